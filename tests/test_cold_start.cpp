@@ -136,7 +136,8 @@ TEST_F(FullColdStart, InitConnectionsConnectsEveryConfiguredStationInTurn) {
     record.stations[s].socket = 12345;  // whatever was there is forgotten, not closed
   };
   configure(0, "127.0.0.1", first.port());
-  configure(5, "127.0.0.1", testing::UnusedPort());
+  const testing::RefusingPort nobody;
+  configure(5, "127.0.0.1", nobody.port());
   configure(255, "127.0.0.2", last.port());
   const int eventsBefore = platform::EventOpenCount();
 
@@ -192,14 +193,14 @@ TEST_F(FullColdStart, ReadsTheFileAndConnectsItsStations) {
   ScriptedPeer backup("127.0.0.2");
   master.SetResponder(testing::AnswerNormally());
   backup.SetResponder(testing::AnswerNormally());
-  const uint16_t nobody = testing::UnusedPort();
+  const testing::RefusingPort nobody;
   dir_.WriteFile("TOLDEX01.INT",
                  "BUS=M,D\n"
                  "RECEIVED_FRAMES_CHECKING = NO\n"
                  "; stations\n"
                  "1 127.0.0.1 " + std::to_string(master.port()) + "\n"
                  "2 127 . 0 . 0 . 2, " + std::to_string(backup.port()) + ", 7\n"
-                 "9 127.0.0.1 " + std::to_string(nobody) + "\n"
+                 "9 127.0.0.1 " + std::to_string(nobody.port()) + "\n"
                  "BACKUP_1 = 2\n");
   const int eventsBefore = platform::EventOpenCount();
   ColdStartParams params{};
@@ -239,9 +240,10 @@ TEST_F(FullColdStart, ReadsTheFileAndConnectsItsStations) {
 }
 
 TEST_F(FullColdStart, UnreachableStationsStillEndWithZero) {
+  const testing::RefusingPort nobody[3];
   std::string file;
   for (int s = 1; s <= 3; ++s) {
-    file += std::to_string(s) + " 127.0.0.1 " + std::to_string(testing::UnusedPort()) + "\n";
+    file += std::to_string(s) + " 127.0.0.1 " + std::to_string(nobody[s - 1].port()) + "\n";
   }
   dir_.WriteFile("TOLDEX01.INT", file);
   ColdStartParams params{};

@@ -32,7 +32,7 @@ using testing::InstanceBlock;
 using testing::LogCapture;
 using testing::ScriptedPeer;
 using testing::TempWorkDir;
-using testing::UnusedPort;
+using testing::RefusingPort;
 using testing::WaitFor;
 
 constexpr char kLoopback[] = "127.0.0.1";
@@ -198,8 +198,9 @@ TEST(LifecycleColdStart, EndsWithTheThreadStartedAndTheResult) {
 }
 
 TEST_F(Lifecycle, AllStationsUnreachableStillStartsAndStartsTheThread) {
-  const uint16_t ports[3] = {UnusedPort(), UnusedPort(), UnusedPort()};
-  WriteInitFile(StationLine(1, ports[0]) + StationLine(7, ports[1]) + StationLine(64, ports[2]));
+  const RefusingPort nobody[3];
+  WriteInitFile(StationLine(1, nobody[0].port()) + StationLine(7, nobody[1].port()) +
+                StationLine(64, nobody[2].port()));
   const OpenCounts before = OpenCounts::Now();
   ASSERT_EQ(ColdStart(), 0);
   for (int s : {1, 7, 64}) {
@@ -370,8 +371,9 @@ TEST_F(Lifecycle, AFailedReconnectHandsAPlcWithABackupToTheOtherStation) {
       {1, 0.5, 0.0, 1},       // anything but 0.0 counts as the backup side
       {200001, 0.0, 0.0, 0},  // a _SCRUT number never switches
   };
-  WriteInitFile(StationLine(1, UnusedPort()) + StationLine(2, UnusedPort()) + StationLine(3, UnusedPort()) +
-                "BACKUP_1 = 2\n");
+  const RefusingPort nobody[3];
+  WriteInitFile(StationLine(1, nobody[0].port()) + StationLine(2, nobody[1].port()) +
+                StationLine(3, nobody[2].port()) + "BACKUP_1 = 2\n");
   ASSERT_EQ(ColdStart(), 0);
   for (const Case& c : cases) {
     StoreSwitchValue(record(), 1, c.before);
