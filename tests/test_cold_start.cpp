@@ -14,10 +14,10 @@
 #include "driver/shared_field.h"
 #include "platform/event.h"
 #include "platform/socket.h"
-#include "platform/thread.h"
 #include "qirpro.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
+#include "support/open_counts.h"
 #include "support/scripted_peer.h"
 #include "support/station_setup.h"
 #include "support/wait_for.h"
@@ -29,6 +29,7 @@ namespace {
 using testing::InstanceBlock;
 using testing::LogCapture;
 using testing::LogLine;
+using testing::OpenCounts;
 using testing::ScriptedPeer;
 using testing::TempWorkDir;
 
@@ -47,30 +48,6 @@ const std::regex kBuildLine(
 
 // --- What each kind of start leaves, through VpiMain ----------------------------
 
-struct Line {
-  int level;
-  std::string text;
-};
-
-// True when the lines appear in the log in this order (other lines between them).
-bool InOrder(const std::vector<LogLine>& log, const std::vector<Line>& wanted) {
-  size_t next = 0;
-  for (const LogLine& line : log) {
-    if (next < wanted.size() && line.level == wanted[next].level && line.text == wanted[next].text) ++next;
-  }
-  return next == wanted.size();
-}
-
-struct OpenCounts {
-  int threads;
-  int sockets;
-  int events;
-  static OpenCounts Now() {
-    return OpenCounts{platform::ThreadRunningCount(), platform::SocketOpenCount(),
-                      platform::EventOpenCount()};
-  }
-};
-
 struct StartCase {
   const char* what;
   int32_t startMode;
@@ -80,7 +57,7 @@ struct StartCase {
   std::vector<int> refusedStations;  // configured on ports where nothing listens
   // What the start leaves.
   int32_t timeoutMs;
-  std::vector<Line> lines;  // in this order, after the build line
+  std::vector<LogLine> lines;  // in this order, after the build line
   std::vector<std::string> absent;  // no line contains these
   int threads;
   int events;
@@ -139,7 +116,7 @@ TEST(ColdStartThroughVpiMain, EachKindOfStartLeavesWhatItShould) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].level, 32);
     EXPECT_TRUE(std::regex_match(lines[0].text, kBuildLine)) << lines[0].text;
-    EXPECT_TRUE(InOrder(lines, c.lines)) << log.Dump();
+    EXPECT_TRUE(testing::InOrder(lines, c.lines)) << log.Dump();
     for (const std::string& part : c.absent) EXPECT_EQ(log.CountContaining(part), 0) << part;
     EXPECT_EQ(record.started, c.startMode);
     EXPECT_EQ(record.driverNumber, c.driverNumber & 0xFFFF);

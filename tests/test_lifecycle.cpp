@@ -19,6 +19,7 @@
 #include "qirpro.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
+#include "support/open_counts.h"
 #include "support/scripted_peer.h"
 #include "support/wait_for.h"
 
@@ -29,23 +30,13 @@ using testing::AnswerNormally;
 using testing::HangingListener;
 using testing::InstanceBlock;
 using testing::LogCapture;
+using testing::OpenCounts;
 using testing::RefusingPort;
 using testing::ScriptedPeer;
 using testing::TempWorkDir;
 using testing::WaitFor;
 
 constexpr char kLoopback[] = "127.0.0.1";
-
-// What the driver and the test peers hold open in the process.
-struct OpenCounts {
-  int threads;
-  int sockets;
-  int events;
-  static OpenCounts Now() {
-    return OpenCounts{platform::ThreadRunningCount(), platform::SocketOpenCount(),
-                      platform::EventOpenCount()};
-  }
-};
 
 std::string StationLine(int station, uint16_t port) {
   return std::to_string(station) + " " + kLoopback + " " + std::to_string(port) + "\n";

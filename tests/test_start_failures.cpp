@@ -12,13 +12,12 @@
 
 #include "driver/host_records.h"
 #include "driver/started_instances.h"
-#include "platform/event.h"
 #include "platform/socket.h"
-#include "platform/thread.h"
 #include "qirpro.h"
 #include "support/driver_fixture.h"
 #include "support/facility_faults.h"
 #include "support/log_capture.h"
+#include "support/open_counts.h"
 #include "support/scripted_peer.h"
 #include "support/wait_for.h"
 
@@ -30,6 +29,7 @@ using testing::FacilityFault;
 using testing::InstanceBlock;
 using testing::LogCapture;
 using testing::LogLine;
+using testing::OpenCounts;
 using testing::ScriptedPeer;
 using testing::TempWorkDir;
 using testing::WaitFor;
@@ -44,30 +44,6 @@ constexpr int kCleanupRefused = 10093;
 constexpr int kNoBuffers = platform::kSockErrNoBuffers;
 constexpr int kEventRefused = 8;
 constexpr int kThreadRefused = EAGAIN;
-
-struct OpenCounts {
-  int threads;
-  int sockets;
-  int events;
-  static OpenCounts Now() {
-    return OpenCounts{platform::ThreadRunningCount(), platform::SocketOpenCount(),
-                      platform::EventOpenCount()};
-  }
-};
-
-struct Line {
-  int level;
-  std::string text;
-};
-
-// True when the lines appear in the log in this order (other lines between them).
-bool InOrder(const std::vector<LogLine>& log, const std::vector<Line>& wanted) {
-  size_t next = 0;
-  for (const LogLine& line : log) {
-    if (next < wanted.size() && line.level == wanted[next].level && line.text == wanted[next].text) ++next;
-  }
-  return next == wanted.size();
-}
 
 std::string StationLine(int station, uint16_t port) {
   return std::to_string(station) + " " + kLoopback + " " + std::to_string(port) + "\n";
@@ -109,6 +85,10 @@ class StartFailures : public ::testing::Test {
   }
   int32_t EndVpi() { return block_.Call(kOpEndVpi, nullptr); }
   int Connections(int station) { return peers_[station - 1]->ConnectionCount(); }
+  // The peers accept on their own threads, a little after the driver's connect.
+  bool Accepted(int station, int connections) {
+    return WaitFor([&] { return Connections(station) == connections; });
+  }
 
   TempWorkDir dir_;
   LogCapture log_;
@@ -127,7 +107,7 @@ TEST_F(StartFailures, ColdStartGoesOnOrStopsAsEachRefusedFacilityRequires) {
     int error;
     int passing;  // calls that go ahead before the refused one
     int32_t status;
-    std::vector<Line> lines;  // in this order
+    std::vector<LogLine> lines;  // in this order
     std::vector<std::string> absent;
     int threads;  // started and still running
     int events;
@@ -179,7 +159,7 @@ TEST_F(StartFailures, ColdStartGoesOnOrStopsAsEachRefusedFacilityRequires) {
         line.text.erase(line.text.rfind(' ') + 1);
       }
     }
-    EXPECT_TRUE(InOrder(lines, c.lines)) << log_.Dump();
+    EXPECT_TRUE(testing::InOrder(lines, c.lines)) << log_.Dump();
     for (const std::string& text : c.absent) EXPECT_EQ(log_.Count(text), 0) << text;
     const OpenCounts now = OpenCounts::Now();
     EXPECT_EQ(now.threads, before_.threads + c.threads);
@@ -187,9 +167,8 @@ TEST_F(StartFailures, ColdStartGoesOnOrStopsAsEachRefusedFacilityRequires) {
     if (c.threads == 0) {
       EXPECT_EQ(QirCtlClientCount(), 0);
     }
-    EXPECT_TRUE(WaitFor([&] {
-      return Connections(1) == c.connections[0] && Connections(2) == c.connections[1];
-    })) << Connections(1) << " " << Connections(2);
+    EXPECT_TRUE(Accepted(1, c.connections[0]) && Accepted(2, c.connections[1]))
+        << Connections(1) << " " << Connections(2);
 
     // The start stays a start: EndVpi ends it and leaves nothing open.
     EXPECT_EQ(EndVpi(), 0) << log_.Dump();
@@ -213,7 +192,7 @@ TEST_F(StartFailures, EndVpiReturnsTheCleanUpErrorAfterClosingEverything) {
   FacilityFault fault(Facility::kSocketCleanup, kCleanupRefused, 1);
   EXPECT_EQ(EndVpi(), kCleanupRefused);
   EXPECT_EQ(log_.CountContaining("TOLDEX: EndVpi() Closing Socket "), 2) << log_.Dump();
-  EXPECT_TRUE(InOrder(log_.Lines(), {{32, "TOLDEX: fail to cleanup rc = 10093"}, {8, "TOLDEX: EndVpi()"}}))
+  EXPECT_TRUE(testing::InOrder(log_.Lines(), {{32, "TOLDEX: fail to cleanup rc = 10093"}, {8, "TOLDEX: EndVpi()"}}))
       << log_.Dump();
   EXPECT_EQ(OpenCounts::Now().events, before_.events);
   EXPECT_EQ(OpenCounts::Now().threads, before_.threads);
@@ -227,13 +206,14 @@ TEST_F(StartFailures, EndVpiReturnsTheCleanUpErrorAfterClosingEverything) {
 
 TEST_F(StartFailures, WarmStartReturnsTwoWhenItsSocketIsRefusedAndTheNextOneConnects) {
   ASSERT_EQ(ColdStart(), 0);
+  ASSERT_TRUE(Accepted(1, 1) && Accepted(2, 1));
   const int socketsStarted = OpenCounts::Now().sockets;
   log_.Clear();
   {
     FacilityFault fault(Facility::kSocketCreate, kNoBuffers);
     EXPECT_EQ(WarmStart(1), 2) << log_.Dump();
   }
-  EXPECT_TRUE(InOrder(log_.Lines(),
+  EXPECT_TRUE(testing::InOrder(log_.Lines(),
                       {{8, "TOLDEX: VpiTcpSocketManagementWarmStart() Closing Socket successful"},
                        {32, "TOLDEX: VpiTcpSocketManagementWarmStart(), Failed to create Socket rc = 10055"},
                        {32, "TOLDEX: WarmStart() Connect Station failed, station: 1  IP: 127.0.0.1, rc = 2"}}))
@@ -246,13 +226,14 @@ TEST_F(StartFailures, WarmStartReturnsTwoWhenItsSocketIsRefusedAndTheNextOneConn
   // Nothing was left in the station's shadow: the next warm start connects anew.
   log_.Clear();
   EXPECT_EQ(WarmStart(1), 0) << log_.Dump();
-  EXPECT_EQ(Connections(1), 2);
+  EXPECT_TRUE(Accepted(1, 2));
   EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart(), calling ConnectTcpThread() thread", 32), 1);
 }
 
 TEST_F(StartFailures, AWarmConnectWhoseThreadCannotStartGivesItsSocketBack) {
   ASSERT_EQ(ColdStart(), 0);
   ASSERT_TRUE(WaitFor([] { return QirCtlClientCount() == 1; }));
+  ASSERT_TRUE(Accepted(1, 1) && Accepted(2, 1));
   log_.Clear();
   const OpenCounts started = OpenCounts::Now();
   {
@@ -260,7 +241,7 @@ TEST_F(StartFailures, AWarmConnectWhoseThreadCannotStartGivesItsSocketBack) {
     EXPECT_EQ(WarmStart(1), 1) << log_.Dump();
     EXPECT_EQ(fault.refused(), 1);
   }
-  EXPECT_TRUE(InOrder(log_.Lines(),
+  EXPECT_TRUE(testing::InOrder(log_.Lines(),
                       {{32, "TOLDEX> VpiTcpSocketManagementWarmStart(), calling ConnectTcpThread() thread"},
                        {32, "TOLDEX> VpiTcpSocketManagementWarmStart() error, calling ConnectTcpThread() "
                             "thread, err " + std::to_string(kThreadRefused)},
@@ -277,7 +258,7 @@ TEST_F(StartFailures, AWarmConnectWhoseThreadCannotStartGivesItsSocketBack) {
   EXPECT_EQ(WarmStart(1), 0) << log_.Dump();
   EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart(), calling ConnectTcpThread() thread", 32), 1);
   EXPECT_EQ(log_.CountContaining("time-out waiting for mutex semaphore"), 0);
-  EXPECT_EQ(Connections(1), 2);
+  EXPECT_TRUE(Accepted(1, 2));
 }
 
 TEST_F(StartFailures, AStationWhoseEventWasRefusedFailsItsWarmStarts) {
@@ -288,7 +269,7 @@ TEST_F(StartFailures, AStationWhoseEventWasRefusedFailsItsWarmStarts) {
   EXPECT_EQ(OpenCounts::Now().events, before_.events + 1);
   log_.Clear();
   EXPECT_EQ(WarmStart(1), 1);
-  EXPECT_TRUE(InOrder(log_.Lines(),
+  EXPECT_TRUE(testing::InOrder(log_.Lines(),
                       {{32, "TOLDEX> VpiTcpSocketManagementWarmStart() error, Reseting event"}}))
       << log_.Dump();
   EXPECT_EQ(log_.CountContaining("TOLDEX> VpiTcpSocketManagementWarmStart() error, waiting for mutex "
