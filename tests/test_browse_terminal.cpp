@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "addressing/browse_form.h"
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "platform/dialog.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"

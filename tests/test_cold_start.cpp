@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "driver/cold_start.h"
-#include "driver/instance.h"
-#include "driver/shared_field.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "qirpro.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
 #include "support/open_counts.h"

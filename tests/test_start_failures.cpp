@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
 #include "driver/started_instances.h"
 #include "platform/socket.h"
 #include "qirpro.h"
+#include "records/host_records.h"
 #include "support/driver_fixture.h"
 #include "support/facility_faults.h"
 #include "support/log_capture.h"
