@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "plcsim/simulator.h"
-#include "support/driver_fixture.h"
-#include "support/program_runner.h"
+#include "support/toldex_plant.h"
 
 namespace toldex {
 namespace {
@@ -27,67 +26,15 @@ using testing::ProgramResult;
 using testing::RunProgram;
 using testing::SplitLines;
 using testing::TempWorkDir;
+using testing::Contains;
+using testing::Plant;
+using testing::Row;
+using testing::Toldex;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitCommFailure = 2;
 constexpr int kExitUsage = 64;
-
-ProgramResult Toldex(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), BuiltProgram("toldex").string());
-  return RunProgram(arguments);
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Cells of a table row, split at runs of two or more blanks.
-std::vector<std::string> Row(const std::string& output, const std::string& gate) {
-  for (const std::string& line : SplitLines(output)) {
-    if (line.rfind(gate + " ", 0) != 0) continue;
-    std::vector<std::string> cells;
-    size_t start = 0;
-    while (start < line.size()) {
-      size_t gap = line.find("  ", start);
-      if (gap == std::string::npos) gap = line.size();
-      cells.push_back(line.substr(start, gap - start));
-      start = line.find_first_not_of(' ', gap);
-      if (start == std::string::npos) break;
-    }
-    return cells;
-  }
-  return {};
-}
-
-// Simulated stations and the initialisation file that names them, in a
-// temporary current directory.
-class Plant {
- public:
-  plcsim::Station& Add(int number) {
-    plcsim::StationConfig config;
-    config.number = number;
-    config.address = "127.0.0.1";
-    return simulator_.AddStation(config);
-  }
-  void Start(const std::string& extraLines = "") {
-    std::string error;
-    ASSERT_TRUE(simulator_.StartAll(&error)) << error;
-    std::string file = "BUS=M,D\n";
-    for (size_t i = 0; i < simulator_.Size(); ++i) {
-      const plcsim::Station& station = simulator_.At(i);
-      file += std::to_string(station.Number()) + " " + station.Address() + " " + std::to_string(station.Port()) + "\n";
-    }
-    folder_.WriteFile("TOLDEX01.INT", file + extraLines);
-  }
-  plcsim::Station& Station(int number) { return *simulator_.Find(number); }
-  std::string Endpoint(int number) {
-    return Station(number).Address() + ":" + std::to_string(Station(number).Port());
-  }
-  const TempWorkDir& folder() const { return folder_; }
-
- private:
-  TempWorkDir folder_;
-  plcsim::Simulator simulator_;
-};
 
 TEST(ToldexPoll, ReadsEveryKindOfGateThroughTheDriver) {
   Plant plant;
@@ -352,9 +299,10 @@ TEST(ToldexWrite, RefusalsFailuresAndBadValues) {
   EXPECT_EQ(result.exitCode, kExitRefused);
   EXPECT_TRUE(Contains(result.out, "0140000: the driver refused the address")) << result.out;
 
-  // A switch gate written through the driver is ignored, as the driver says.
+  // A switch gate written through the driver is ignored, as the driver says,
+  // and the value does not stay.
   result = Toldex({"write", "01BACKUP", "1"});
-  EXPECT_EQ(result.exitCode, kExitOk) << result.out;
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
   EXPECT_TRUE(Contains(result.out, "[32] TOLDEX: SingleWrite, writing on Plc Switch Tag that has id")) << result.out;
   EXPECT_EQ(Row(result.out, "01BACKUP").at(4), "0") << result.out;
 }
@@ -367,7 +315,7 @@ TEST(ToldexWrite, JsonForScripts) {
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   EXPECT_EQ(SplitLines(result.out).at(0),
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"written\":77,\"status\":0,\"station\":1,\"address\":\"" +
-                plant.Endpoint(1) + "\",\"readStatus\":0,\"readBack\":77,\"log\":[]}");
+                plant.Endpoint(1) + "\",\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"log\":[]}");
 }
 
 TEST(ToldexSim, ServesStationsAndWritesTheirInitialisationFile) {

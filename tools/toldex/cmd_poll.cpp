@@ -206,7 +206,9 @@ int RunPoll(const Words& words) {
       const CallOutcome outcome = host.Read(gate);
       exit = WorseExit(exit, outcome.status);
       printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address,
-                  outcome.status == 0 ? std::vector<std::string>{} : CallNotes(outcome.lines, 0));
+                  outcome.status != 0  ? CallNotes(outcome.lines, 0)
+                  : outcome.failover ? std::vector<std::string>{FailoverNote(outcome, "answered")}
+                                     : std::vector<std::string>{});
       if (outcome.status == 2) failed.push_back(&gate);
     }
     printer.EndRound(round, elapsed(), repeating);

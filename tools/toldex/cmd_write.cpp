@@ -31,7 +31,9 @@ const char kDescription[] =
     "register and a write of it with the bit or byte changed. \"$ST_ONLINE:nn\" sets a\n"
     "station's online flag; the driver refuses writes to inputs and counters, and ignores\n"
     "writes to switch gates (a switch comes from the host: see poll --switch).\n"
-    "Exit status: 0 written and read back, 1 refused, 2 communication failure.\n"
+    "Every value is checked against the gate before anything is sent (exit status 64 when\n"
+    "it does not fit). Exit status: 0 written and read back as written, 1 refused or read\n"
+    "back different, 2 communication failure.\n"
     "\nExamples:\n"
     "  toldex write 0140010 1234\n"
     "  toldex write 0170001 3.25\n"
@@ -86,11 +88,11 @@ int RunWrite(const Words& words) {
     exit = WorseExit(exit, readBack.status);
   }
   host.End();
-  // A block write names no station in the driver's log; its read back does.
-  if (written.station < 0 && reading && readBack.station >= 0) {
-    written.station = readBack.station;
-    written.address = readBack.address;
-  }
+  // A value that did not stay as written is no success, whatever the driver answered.
+  const bool differs = reading && readBack.status == 0 && readBack.values != written.values;
+  if (differs) exit = WorseExit(exit, 1);
+  const std::string differenceNote =
+      differs ? "read back " + Joined(readBack.values, " ") + ", not the " + Joined(written.values, " ") + " written" : "";
 
   if (json) {
     JsonObject object;
@@ -99,15 +101,18 @@ int RunWrite(const Words& words) {
         .Integer("status", written.status);
     if (written.station < 0) object.Null("station");
     else object.Integer("station", written.station).Text("address", written.address);
+    object.Boolean("failover", written.failover);
     if (reading) {
       object.Integer("readStatus", readBack.status);
       if (readBack.status != 0) object.Null("readBack");
       else object.Raw("readBack", block ? JsonValueArray(readBack.values) : JsonValue(readBack.values[0]));
+      if (readBack.status == 0) object.Boolean("readBackMatches", !differs);
     }
     std::vector<std::string> log = CallNotes(written.lines, 0);
     for (const std::string& note : CallNotes(readBack.lines, 0)) log.push_back(note);
     object.Raw("log", JsonStringArray(log));
     std::printf("%s\n", object.str().c_str());
+    if (differs) PrintError(differenceNote);
     return exit;
   }
   Table table({"GATE", "TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION"});
@@ -119,6 +124,8 @@ int RunWrite(const Words& words) {
   if (written.status == 0) {
     for (const std::string& note : CallNotes(written.lines, kLevelEvent)) notes.push_back(note);
   }
+  if (differs) notes.insert(notes.begin(), differenceNote);
+  if (written.failover && written.status == 0) notes.insert(notes.begin(), FailoverNote(written, "took the value"));
   table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), StatusText(written.status),
                 !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : StatusText(readBack.status),
                 written.station < 0 ? "-" : std::to_string(written.station) + " (" + written.address + ")"},

@@ -27,6 +27,12 @@ const char* StatusText(int32_t status) {
   return "refused";
 }
 
+std::string FailoverNote(const CallOutcome& outcome, const char* what) {
+  std::string note = "failover: ";
+  if (outcome.failedStation >= 0) note += "station " + std::to_string(outcome.failedStation) + " stopped answering, ";
+  return note + "station " + std::to_string(outcome.station) + " " + what;
+}
+
 std::vector<std::string> CallNotes(const std::vector<LogEntry>& lines, int minimumLevel) {
   std::vector<std::string> texts;
   std::vector<int> counts;
@@ -72,6 +78,7 @@ bool DriverHost::Open(std::string& reason) {
       stationAddresses_.push_back(station.ip[0] == '\0' ? std::string()
                                                         : std::string(station.ip) + ":" + std::to_string(station.port));
     }
+    for (const BackupEntry& entry : configuration.record().backups) backupOf_.push_back(entry.backupPlc);
   }
   directory_ = std::make_unique<CurrentDirectory>(options_.folder);
   session_ = std::make_unique<DriverSession>(library_, options_.driverNumber);
@@ -116,10 +123,11 @@ HostGate DriverHost::MakeGate(const std::string& text, int32_t forcedType, int32
 CallOutcome DriverHost::Read(HostGate& gate) {
   CallOutcome outcome;
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, gate.value.data());
+  const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
   outcome.status = gate.count > 0 ? session_->ReadBlock(io) : session_->ReadSingle(io);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
-  if (ServingStation(outcome.lines, outcome.station)) outcome.address = StationAddress(outcome.station);
+  NoteServing(gate, before, outcome);
   if (outcome.status == 0) {
     outcome.values = gate.count > 0 ? FormatBlockValues(gate.gateType, gate.parsed.bitWidth, gate.count, gate.value.data())
                                     : std::vector<std::string>{FormatSingleValue(gate.gateType, gate.value.data())};
@@ -131,14 +139,76 @@ bool DriverHost::Write(HostGate& gate, const std::vector<std::string>& values, C
                        std::string& reason) {
   std::vector<uint8_t> buffer(ValueBufferSize(gate.parsed.bitWidth, gate.count), 0);
   const bool encoded = gate.count > 0 ? EncodeBlockValues(gate.gateType, gate.parsed.bitWidth, values, buffer.data(), reason)
-                                      : EncodeSingleValue(gate.gateType, values.at(0), buffer.data(), reason);
+                                      : EncodeSingleValue(gate.gateType, IsByteGate(gate.parsed), values.at(0), buffer.data(), reason);
   if (!encoded) return false;
+  // What was sent, shown as a read shows it, so that a read back compares.
+  outcome.values = gate.count > 0 ? FormatBlockValues(gate.gateType, gate.parsed.bitWidth, gate.count, buffer.data())
+                                  : std::vector<std::string>{FormatSingleValue(gate.gateType, buffer.data())};
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, buffer.data());
+  const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
   outcome.status = gate.count > 0 ? session_->WriteBlock(io) : session_->WriteSingle(io);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
-  if (ServingStation(outcome.lines, outcome.station)) outcome.address = StationAddress(outcome.station);
+  NoteServing(gate, before, outcome);
   return true;
+}
+
+HostGate& DriverHost::DiagnosticGate(const char* key, int station) {
+  char text[32];
+  std::snprintf(text, sizeof text, "$%s:%02d", key, station);
+  auto found = diagnosticGates_.find(text);
+  if (found == diagnosticGates_.end()) found = diagnosticGates_.emplace(text, MakeGate(text, kTypeUnsigned32, 0)).first;
+  return found->second;
+}
+
+HostGate& DriverHost::SwitchGate(int plc) {
+  auto found = switchGates_.find(plc);
+  if (found == switchGates_.end()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02dBACKUP", plc);
+    found = switchGates_.emplace(plc, MakeGate(text, kTypeDigital, 0)).first;
+  }
+  return found->second;
+}
+
+PairState DriverHost::Watch(const HostGate& gate) {
+  PairState state;
+  const GateKind kind = KindOf(gate.parsed.plcNumber, gate.parsed.memoryType);
+  if (gate.parseStatus != 0 || (kind != GateKind::kOrdinary && kind != GateKind::kScrut)) return state;
+  const int number = ReducedNumber(gate.parsed.plcNumber, gate.parsed.memoryType);
+  const int backup = kind == GateKind::kOrdinary && number < static_cast<int>(backupOf_.size()) ? backupOf_[number] : 0;
+  // These reads are answered from memory and change no counter; their lines
+  // are no news to the reader of -v.
+  QuietEcho quiet;
+  auto counter = [&](const char* key, int station) -> uint32_t {
+    HostGate& diagnostic = DiagnosticGate(key, station);
+    GateIo io = MakeGateIo(diagnostic.parsed, diagnostic.text.c_str(), diagnostic.gateId, 0, diagnostic.value.data());
+    if (diagnostic.parseStatus != 0 || session_->ReadSingle(io) != 0) return 0;
+    const uint8_t* slot = diagnostic.value.data();
+    return static_cast<uint32_t>(slot[0]) | static_cast<uint32_t>(slot[1]) << 8 | static_cast<uint32_t>(slot[2]) << 16 |
+           static_cast<uint32_t>(slot[3]) << 24;
+  };
+  for (int station : {number, backup}) {
+    if (station == 0 && station != number) continue;
+    state.stations.push_back(StationCounters{station, counter("NUMCOMMS", station), counter("NUMSUCCESS", station),
+                                             counter("ERRORS", station), counter("COMMFAILS", station)});
+  }
+  if (backup != 0) {
+    HostGate& switchGate = SwitchGate(number);
+    GateIo io = MakeGateIo(switchGate.parsed, switchGate.text.c_str(), switchGate.gateId, 0, switchGate.value.data());
+    state.backupInUse = switchGate.parseStatus == 0 && session_->ReadSingle(io) == 0 &&
+                        FormatSingleValue(kTypeDigital, switchGate.value.data()) == "1";
+  }
+  state.known = true;
+  return state;
+}
+
+void DriverHost::NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome) {
+  const Serving serving = ServedBetween(before, Watch(gate));
+  outcome.station = serving.station;
+  outcome.failover = serving.failover;
+  outcome.failedStation = serving.from;
+  if (serving.station >= 0) outcome.address = StationAddress(serving.station);
 }
 
 int32_t DriverHost::Recover(const HostGate& gate) {
@@ -149,13 +219,7 @@ int32_t DriverHost::Recover(const HostGate& gate) {
 }
 
 bool DriverHost::SetSwitch(int plc, double value, uint32_t waitMs) {
-  auto found = switchGates_.find(plc);
-  if (found == switchGates_.end()) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02dBACKUP", plc);
-    found = switchGates_.emplace(plc, MakeGate(text, kTypeDigital, 0)).first;
-  }
-  HostGate& gate = found->second;
+  HostGate& gate = SwitchGate(plc);
   if (gate.parseStatus != 0) return false;
   const long expected = static_cast<long>(std::trunc(value));
   const uint64_t deadline = platform::MonotonicMilliseconds() + waitMs;

@@ -16,6 +16,7 @@
 #include "driver_session.h"
 #include "gate.h"
 #include "host_log.h"
+#include "station_watch.h"
 
 namespace toldex::cli {
 
@@ -32,9 +33,12 @@ struct HostGate {
 
 struct CallOutcome {
   int32_t status = 0;
-  std::vector<std::string> values;  // read values, one per element; empty unless status 0
+  std::vector<std::string> values;  // read values, one per element, empty unless status 0; of a
+                                    // write, the values sent, shown as a read shows them
   int station = -1;                 // the station that served the call; -1: answered from memory
-  std::string address;  // the station's configured IP:port
+  std::string address;              // the station's configured IP:port
+  bool failover = false;            // the PLC changed over to its other station during the call
+  int failedStation = -1;           // after a failover: the station that stopped answering
   std::vector<LogEntry> lines;      // what the driver logged during the call
 };
 
@@ -74,18 +78,30 @@ class DriverHost {
   bool SetSwitch(int plc, double value, uint32_t waitMs);
 
  private:
+  // The counters of the stations that may serve the gate and its PLC's
+  // switch, as the driver's diagnostic and switch gates show them.
+  PairState Watch(const HostGate& gate);
+  HostGate& DiagnosticGate(const char* key, int station);
+  HostGate& SwitchGate(int plc);
+  void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
+
   CommonOptions options_;
   DriverLibrary library_;
   std::unique_ptr<CurrentDirectory> directory_;
   std::unique_ptr<DriverSession> session_;
   char base_ = 'D';
   std::vector<std::string> stationAddresses_;
+  std::vector<int> backupOf_;  // by PLC number; 0: none
   std::map<int, HostGate> switchGates_;
+  std::map<std::string, HostGate> diagnosticGates_;
 };
 
 // Driver lines of a call as notes: each text once, with its count, without
 // the line that only names the serving station.
 std::vector<std::string> CallNotes(const std::vector<LogEntry>& lines, int minimumLevel);
+
+// "failover: station 1 stopped answering, station 2 <what it did>".
+std::string FailoverNote(const CallOutcome& outcome, const char* what);
 
 // "ok", "refused", "comm failure".
 const char* StatusText(int32_t status);

@@ -67,8 +67,14 @@ std::vector<std::string> FormatBlockValues(int32_t gateType, int32_t bitWidth, i
 // True when the formatted value is a plain number (for JSON).
 bool IsNumericText(const std::string& text);
 
-// Puts a value given as text into a single gate's slot; false with a reason.
-bool EncodeSingleValue(int32_t gateType, const std::string& text, uint8_t* slot, std::string& reason);
+// A low or high byte of a register, taken whole (not one of its bits).
+bool IsByteGate(const GateAddress& parsed);
+
+// Puts a value given as text into a single gate's slot; false with a reason
+// when the gate would not store it as given: digital 0/1 (on/off), a byte
+// 0-255, 16- and 32-bit integers within their type, a finite float within
+// the float range.
+bool EncodeSingleValue(int32_t gateType, bool byteGate, const std::string& text, uint8_t* slot, std::string& reason);
 // Puts several values into a block buffer of ValueBufferSize(bitWidth, count).
 bool EncodeBlockValues(int32_t gateType, int32_t bitWidth, const std::vector<std::string>& texts,
                        uint8_t* buffer, std::string& reason);

@@ -1,0 +1,75 @@
+// For tests of the command-line host against simulated PLCs: running toldex,
+// reading its table rows, and a plant of simulated stations with the
+// initialisation file that names them in a temporary current directory.
+// Header only: the simulator is built where libmodbus is, and only the tests
+// that link it include this.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plcsim/simulator.h"
+#include "support/driver_fixture.h"
+#include "support/program_runner.h"
+
+namespace toldex::testing {
+
+inline ProgramResult Toldex(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), BuiltProgram("toldex").string());
+  return RunProgram(arguments);
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Cells of a table row, split at runs of two or more blanks.
+inline std::vector<std::string> Row(const std::string& output, const std::string& gate) {
+  for (const std::string& line : SplitLines(output)) {
+    if (line.rfind(gate + " ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    size_t start = 0;
+    while (start < line.size()) {
+      size_t gap = line.find("  ", start);
+      if (gap == std::string::npos) gap = line.size();
+      cells.push_back(line.substr(start, gap - start));
+      start = line.find_first_not_of(' ', gap);
+      if (start == std::string::npos) break;
+    }
+    return cells;
+  }
+  return {};
+}
+
+// Simulated stations and the initialisation file that names them, in a
+// temporary current directory.
+class Plant {
+ public:
+  plcsim::Station& Add(int number) {
+    plcsim::StationConfig config;
+    config.number = number;
+    config.address = "127.0.0.1";
+    return simulator_.AddStation(config);
+  }
+  void Start(const std::string& extraLines = "") {
+    std::string error;
+    ASSERT_TRUE(simulator_.StartAll(&error)) << error;
+    std::string file = "BUS=M,D\n";
+    for (size_t i = 0; i < simulator_.Size(); ++i) {
+      const plcsim::Station& station = simulator_.At(i);
+      file += std::to_string(station.Number()) + " " + station.Address() + " " + std::to_string(station.Port()) + "\n";
+    }
+    folder_.WriteFile("TOLDEX01.INT", file + extraLines);
+  }
+  plcsim::Station& Station(int number) { return *simulator_.Find(number); }
+  std::string Endpoint(int number) {
+    return Station(number).Address() + ":" + std::to_string(Station(number).Port());
+  }
+  const TempWorkDir& folder() const { return folder_; }
+
+ private:
+  TempWorkDir folder_;
+  plcsim::Simulator simulator_;
+};
+
+}  // namespace toldex::testing

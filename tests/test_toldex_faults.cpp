@@ -1,0 +1,124 @@
+// The command-line host must never report a wrong result silently: numbers as
+// a person writes them, values checked against their gate before anything is
+// sent, the station that really took a write, rounds that keep their spacing,
+// Ctrl-C, files it must not overwrite, and causes said in words.
+#include <gtest/gtest.h>
+
+#if TOLDEX_HAVE_PLCSIM
+
+#include <string>
+#include <vector>
+
+#include "support/toldex_plant.h"
+
+namespace toldex {
+namespace {
+
+using plcsim::Area;
+using testing::Contains;
+using testing::Plant;
+using testing::ProgramResult;
+using testing::Row;
+using testing::SplitLines;
+using testing::Toldex;
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 64;
+
+TEST(ToldexNumbers, ALeadingZeroIsDecimalAndHexadecimalNeedsItsPrefix) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    const char* text;
+    uint16_t stored;
+  };
+  for (const Case& c : {Case{"010", 10}, Case{"0777", 777}, Case{"09", 9}, Case{"0x10", 16}, Case{"-0", 0}}) {
+    const ProgramResult result = Toldex({"write", "0140050", c.text});
+    EXPECT_EQ(result.exitCode, kExitOk) << c.text << "\n" << result.out << result.err;
+    EXPECT_EQ(plant.Station(1).GetRegister(Area::kHoldingRegisters, 49), c.stored) << c.text;
+  }
+  const ProgramResult result = Toldex({"poll", "--count", "010", "0140001"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(Row(result.out, "0140001").at(3), "0 1 2 3 4 5 6 7 8 9") << result.out;
+}
+
+TEST(ToldexValues, AValueTheGateWouldNotStoreAsGivenIsRefusedBeforeAnythingIsSent) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"0100001", "2"}, "'2' is no digital value (0, 1, on, off)"},
+      {{"01400013", "2"}, "'2' is no digital value (0, 1, on, off)"},
+      {{"$ST_ONLINE:01", "2"}, "'2' is no digital value (0, 1, on, off)"},
+      {{"01L0001", "256"}, "'256' is no byte value (0 to 255)"},
+      {{"01H0001", "-1"}, "'-1' is no byte value (0 to 255)"},
+      {{"0171001", "1e40"}, "'1e40' is no float value (finite, at most 3.402823e+38 either way)"},
+      {{"0171001", "inf"}, "'inf' is no float value (finite, at most 3.402823e+38 either way)"},
+      {{"--type", "i16", "0140001", "32768"}, "'32768' is no i16 value (-32768 to 32767)"},
+      {{"--type", "i32", "0182001", "2147483648"}, "'2147483648' is no i32 value (-2147483648 to 2147483647)"},
+      {{"0182001", "-1"}, "'-1' is no u32 value (0 to 4294967295)"},
+      {{"0100001", "1", "2"}, "'2' is no bit value (0 or 1)"},
+  };
+  const uint64_t before = plant.Station(1).Counters().requestsReceived;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"write"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_EQ(result.exitCode, kExitUsage) << c.message << "\n" << result.out << result.err;
+    EXPECT_EQ(SplitLines(result.err).at(0), "toldex: write: " + c.message);
+  }
+  EXPECT_EQ(plant.Station(1).Counters().requestsReceived, before) << "a refused value reached the PLC";
+}
+
+TEST(ToldexValues, AReadBackThatDiffersIsSaidAndExitsOne) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // The driver ignores a write of the switch gate: the value does not stay.
+  ProgramResult result = Toldex({"write", "01BACKUP", "1"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
+  EXPECT_EQ(Row(result.out, "01BACKUP").at(3), "ok") << result.out;
+  EXPECT_TRUE(Contains(result.out, "\n    read back 0, not the 1 written\n")) << result.out;
+  result = Toldex({"write", "--json", "01BACKUP", "1"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\"readBack\":0,\"readBackMatches\":false")) << result.out;
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: read back 0, not the 1 written") << result.err;
+  // What stays as written is a success, in whatever form it was given.
+  result = Toldex({"write", "01L0101", "0x55"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out;
+}
+
+TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("BACKUP_1 = 2\n");
+  plant.Station(1).Stop();
+  for (const bool json : {false, true}) {
+    plant.Station(2).SetRegister(Area::kHoldingRegisters, 49, 0);
+    std::vector<std::string> arguments = {"write", "0140050", "77"};
+    if (json) arguments.insert(arguments.begin() + 1, "--json");
+    const ProgramResult result = Toldex(arguments);
+    ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    EXPECT_EQ(plant.Station(2).GetRegister(Area::kHoldingRegisters, 49), 77);
+    if (json) {
+      EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"failover\":true"))
+          << result.out;
+    } else {
+      EXPECT_EQ(Row(result.out, "0140050").back(), "2 (" + plant.Endpoint(2) + ")") << result.out;
+      EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
+          << result.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace toldex
+
+#endif  // TOLDEX_HAVE_PLCSIM
