@@ -7,6 +7,7 @@
 #if TOLDEX_HAVE_PLCSIM
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/toldex_plant.h"
@@ -115,6 +116,42 @@ TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
       EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
           << result.out;
     }
+  }
+}
+
+// The elapsed seconds of each CSV line of a poll.
+std::vector<double> RowTimes(const std::string& csv) {
+  std::vector<double> times;
+  for (const std::string& line : SplitLines(csv)) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos || line.rfind("time,", 0) == 0) continue;
+    times.push_back(std::stod(line.substr(comma + 1)));
+  }
+  return times;
+}
+
+TEST(ToldexInterval, ASlowRoundSkipsTheRoundsItMissedInsteadOfRunningThemInABurst) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // The first round waits through two unanswered attempts (a second each),
+  // then the station answers again: ten rounds of 0.2 s went by meanwhile.
+  plcsim::Station& station = plant.Station(1);
+  station.SetSilent(true);
+  std::thread waker([&station] {
+    station.WaitFor([](const plcsim::StationCounters& counters) { return counters.requestsDropped >= 2; }, 20000);
+    station.SetSilent(false);
+  });
+  const ProgramResult result = Toldex({"poll", "--interval", "0.2", "--duration", "3.5", "--csv", "0149001"});
+  waker.join();
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  const std::vector<double> times = RowTimes(result.out);
+  ASSERT_GE(times.size(), 3u) << result.out;
+  // Rounds start at least an interval apart once the slow one is over; one
+  // late round may follow it at once. Reads of a fast station take far less
+  // than an interval, so no window of an interval holds three rows.
+  for (size_t i = 2; i + 2 < times.size(); ++i) {
+    EXPECT_GE(times[i + 2] - times[i], 0.2) << "rows " << i << " to " << i + 2 << " in a burst\n" << result.out;
   }
 }
 

@@ -1,4 +1,5 @@
 // toldex poll: reads gates through the driver once or every --interval.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -188,7 +189,9 @@ int RunPoll(const Words& words) {
   std::signal(SIGINT, OnInterrupt);
   const uint64_t start = platform::MonotonicMilliseconds();
   auto elapsed = [&] { return static_cast<double>(platform::MonotonicMilliseconds() - start) / 1000.0; };
+  double due = 0;  // seconds from the start at which the current round was due
   for (int round = 1; !g_interrupted.load(); ++round) {
+    const double roundStart = elapsed();
     for (SwitchEvent& event : switches) {
       if (event.done || elapsed() < event.atSeconds) continue;
       event.done = true;
@@ -223,8 +226,12 @@ int RunPoll(const Words& words) {
       warmStarted.push_back(gate->parsed.plcNumber);
       host.Recover(*gate);
     }
-    const double next = round * interval;
-    while (!g_interrupted.load() && elapsed() < next && !(duration > 0 && elapsed() >= duration)) {
+    // The next round is due one interval after this one was due, or after it
+    // started when it started late: a slow round skips the rounds it missed
+    // instead of running them back to back (a station that restarts would be
+    // warm started again and again within milliseconds).
+    due = std::max(due, roundStart) + interval;
+    while (!g_interrupted.load() && elapsed() < due && !(duration > 0 && elapsed() >= duration)) {
       platform::SleepMilliseconds(kSleepSliceMs);
     }
     if (duration > 0 && elapsed() >= duration) break;
