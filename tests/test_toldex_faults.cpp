@@ -6,6 +6,7 @@
 
 #if TOLDEX_HAVE_PLCSIM
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@ using testing::Contains;
 using testing::Plant;
 using testing::ProgramResult;
 using testing::Row;
+using testing::RunningProgram;
 using testing::SplitLines;
 using testing::Toldex;
 
@@ -152,6 +154,43 @@ TEST(ToldexInterval, ASlowRoundSkipsTheRoundsItMissedInsteadOfRunningThemInABurs
   // than an interval, so no window of an interval holds three rows.
   for (size_t i = 2; i + 2 < times.size(); ++i) {
     EXPECT_GE(times[i + 2] - times[i], 0.2) << "rows " << i << " to " << i + 2 << " in a burst\n" << result.out;
+  }
+}
+
+// Gate rows of a CSV poll.
+size_t GateRows(const std::string& csv) { return RowTimes(csv).size(); }
+
+TEST(ToldexInterrupt, TheFirstCtrlCStopsAfterTheCallInProgressTheSecondAtOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Ctrl-Break reaches only a program that shares a console with the test";
+#endif
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // Every read of a silent station takes four attempts of a second each.
+  plcsim::Station& station = plant.Station(1);
+  station.SetSilent(true);
+  struct Case {
+    int interrupts;
+    int exitCode;
+    size_t rows;
+  };
+  for (const Case& c : {Case{1, 2, 1}, Case{2, 130, 0}}) {
+    const uint64_t dropped = station.Counters().requestsDropped;
+    RunningProgram program({testing::BuiltProgram("toldex").string(), "poll", "--interval", "1", "--csv", "0140001",
+                            "0140002", "0140003", "0140004"});
+    ASSERT_TRUE(program.started());
+    // The first read is under way once the station has its request.
+    ASSERT_TRUE(station.WaitFor([&](const plcsim::StationCounters& counters) { return counters.requestsDropped > dropped; },
+                                20000));
+    for (int k = 0; k < c.interrupts; ++k) {
+      // Apart, so that the program takes them as two.
+      if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(program.Interrupt());
+    }
+    const ProgramResult result = program.Finish();
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.interrupts << "\n" << result.out << result.err;
+    EXPECT_EQ(GateRows(result.out), c.rows) << c.interrupts << "\n" << result.out;
   }
 }
 

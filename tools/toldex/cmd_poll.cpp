@@ -1,13 +1,13 @@
 // toldex poll: reads gates through the driver once or every --interval.
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 
 #include "commands.h"
 #include "common_options.h"
 #include "driver_host.h"
 #include "exit_codes.h"
+#include "platform/interrupt.h"
 #include "platform/thread.h"
 #include "report.h"
 
@@ -48,16 +48,14 @@ const char kDescription[] =
     "read, as the driver reports it (none for gates answered from memory). After a\n"
     "communication failure the station is warm started before the next round, as a host does.\n"
     "Exit status: 0 every read succeeded, 1 a gate or read was refused, 2 a communication\n"
-    "failure (the worst over all rounds).\n"
+    "failure (the worst over all rounds). Ctrl-C stops after the read in progress; a second\n"
+    "Ctrl-C ends at once, with exit status 130.\n"
     "\nExamples:\n"
     "  toldex poll 0140001 0170001 '$NUMCOMMS:01'\n"
     "  toldex poll --interval 0.5 --repeat 10 --csv 0140001\n"
     "  toldex poll --count 10 0140001\n"
     "  toldex poll --interval 1 --duration 6 --switch 1=1@2 --switch 1=0@4 0140001 01BACKUP";
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 
 struct SwitchEvent {
   int plc;
@@ -170,6 +168,8 @@ int RunPoll(const Words& words) {
   Printer printer{arguments.Has("json") ? OutputFormat::kJson : arguments.Has("csv") ? OutputFormat::kCsv : OutputFormat::kTable};
 
   StartLogging(common.verbosity);
+  // Before the driver starts its threads, so that they leave Ctrl-C alone.
+  platform::CatchInterrupts();
   DriverHost host(common);
   std::string reason;
   if (!host.Open(reason)) {
@@ -186,11 +186,10 @@ int RunPoll(const Words& words) {
     if (gates.back().parseStatus != 0) exit = WorseExit(exit, 1);
   }
 
-  std::signal(SIGINT, OnInterrupt);
   const uint64_t start = platform::MonotonicMilliseconds();
   auto elapsed = [&] { return static_cast<double>(platform::MonotonicMilliseconds() - start) / 1000.0; };
   double due = 0;  // seconds from the start at which the current round was due
-  for (int round = 1; !g_interrupted.load(); ++round) {
+  for (int round = 1; !platform::Interrupted(); ++round) {
     const double roundStart = elapsed();
     for (SwitchEvent& event : switches) {
       if (event.done || elapsed() < event.atSeconds) continue;
@@ -202,6 +201,8 @@ int RunPoll(const Words& words) {
     }
     std::vector<const HostGate*> failed;
     for (HostGate& gate : gates) {
+      // Ctrl-C stops after the call in progress; a second one ends at once.
+      if (platform::Interrupted()) break;
       if (gate.parseStatus != 0) {
         if (round == 1) printer.Row(round, elapsed(), gate, gate.parseStatus, {}, -1, "", CallNotes(gate.parseLines, 0));
         continue;
@@ -231,7 +232,7 @@ int RunPoll(const Words& words) {
     // instead of running them back to back (a station that restarts would be
     // warm started again and again within milliseconds).
     due = std::max(due, roundStart) + interval;
-    while (!g_interrupted.load() && elapsed() < due && !(duration > 0 && elapsed() >= duration)) {
+    while (!platform::Interrupted() && elapsed() < due && !(duration > 0 && elapsed() >= duration)) {
       platform::SleepMilliseconds(kSleepSliceMs);
     }
     if (duration > 0 && elapsed() >= duration) break;
