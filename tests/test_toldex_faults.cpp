@@ -7,6 +7,9 @@
 #if TOLDEX_HAVE_PLCSIM
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +195,34 @@ TEST(ToldexInterrupt, TheFirstCtrlCStopsAfterTheCallInProgressTheSecondAtOnce) {
     EXPECT_EQ(result.exitCode, c.exitCode) << c.interrupts << "\n" << result.out << result.err;
     EXPECT_EQ(GateRows(result.out), c.rows) << c.interrupts << "\n" << result.out;
   }
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ToldexSimFiles, AnExistingInitialisationFileIsKeptUnlessForced) {
+  testing::TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "; mine\n5 127.0.0.5 1502\n");
+  ProgramResult result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0),
+            "toldex: sim: ./TOLDEX01.INT exists; --force overwrites it, or give --ini another folder");
+  EXPECT_EQ(FileText(folder.path() / "TOLDEX01.INT"), "; mine\n5 127.0.0.5 1502\n");
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--force", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(FileText(folder.path() / "TOLDEX01.INT"), "\n1 127.0.0.1 ")) << FileText(folder.path() / "TOLDEX01.INT");
+  // A folder that does not exist yet is made.
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", "plant", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(FileText(folder.path() / "plant" / "TOLDEX01.INT"), "\n1 127.0.0.1 "));
+  // One number, two simulated PLCs: the file could name only one of them.
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--station", "1=127.0.0.2", "--ini", "other", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: sim: station 1 is given twice");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ const char kOwnOptionsHelp[] =
     "\nOptions of toldex sim besides the simulator's own:\n"
     "  --ini FOLDER           once the stations listen, write FOLDER/TOLDEXnn.INT with a\n"
     "                         station line for each of them, for 'toldex poll --dir FOLDER'\n"
+    "                         (the folder is made if need be; an existing file is refused)\n"
+    "  --force                let --ini overwrite an existing file\n"
     "  --backup P=B           add the line BACKUP_P = B to that file (repeatable)\n"
     "  --driver N             driver number of the file name (default 1)\n"
     "  --run PROGRAM [ARG...] start the stations, write the file, run the program (all the\n"
@@ -37,7 +39,7 @@ const char kOwnOptionsHelp[] =
     "\nExample:\n"
     "  toldex sim --station 1=127.0.0.11 --station 2=127.0.0.12 --backup 1=2 --ini demo &\n"
     "  toldex poll --dir demo --interval 1 0140001 '$NUMCOMMS:01'\n"
-    "  toldex sim --station 1=127.0.0.11 --ini . --run toldex poll 0140001\n"
+    "  toldex sim --station 1=127.0.0.11 --ini trial --run toldex poll --dir trial 0140001\n"
     "\nExit status: 0, 64 for a bad command line, 69 when a station cannot start; with\n"
     "--run, the program's own status.\n";
 
@@ -138,6 +140,35 @@ std::string ReadFileText(const std::string& path) {
   }
 }
 
+// A station number given twice would serve one station's gates from two
+// simulated PLCs, and the file would name only one of them.
+void RefuseRepeatedStations(const std::vector<std::string>& words) {
+  std::vector<long> numbers;
+  for (size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i] != "--station") continue;
+    const std::string& value = words[i + 1];
+    long number = 0;
+    if (!ReadLong(value.substr(0, value.find('=')), number)) continue;  // the simulator says what is wrong
+    for (long seen : numbers) {
+      if (seen == number) throw UsageError("station " + std::to_string(number) + " is given twice");
+    }
+    numbers.push_back(number);
+  }
+}
+
+// The folder of --ini is made when it does not exist; a file of the same
+// name is someone's configuration and stays unless --force says otherwise.
+void PrepareIniFolder(const IniWriter& writer, bool force) {
+  std::error_code error;
+  const std::filesystem::path folder(writer.folder);
+  if (!std::filesystem::exists(folder, error)) std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder, error)) throw UsageError("--ini " + writer.folder + " is not a folder");
+  const auto file = folder / InitFileName(writer.driverNumber);
+  if (std::filesystem::exists(file, error) && !force) {
+    throw UsageError(file.string() + " exists; --force overwrites it, or give --ini another folder");
+  }
+}
+
 // Serves the stations while another program runs.
 int RunWithProgram(IniWriter& writer, const std::vector<std::string>& simulatorWords, const std::vector<std::string>& program) {
   std::vector<plcsim::StationConfig> stations;
@@ -201,6 +232,7 @@ int RunWithProgram(IniWriter& writer, const std::vector<std::string>& simulatorW
 
 int RunSim(const Words& words) {
   IniWriter writer;
+  bool force = false;
   std::vector<std::string> passed = {"toldex sim"};
   std::vector<std::string> program;
   bool help = false;
@@ -217,8 +249,8 @@ int RunSim(const Words& words) {
     };
     if (word == "--ini") {
       writer.folder = value("--ini");
-      std::error_code error;
-      if (!std::filesystem::is_directory(writer.folder, error)) throw UsageError("--ini " + writer.folder + " is not a folder");
+    } else if (word == "--force") {
+      force = true;
     } else if (word == "--backup") {
       const std::string pair = value("--backup");
       long plc = 0;
@@ -249,6 +281,8 @@ int RunSim(const Words& words) {
     std::cout << usage << "\n" << kOwnOptionsHelp;
     return kExitOk;
   }
+  RefuseRepeatedStations(passed);
+  if (!writer.folder.empty()) PrepareIniFolder(writer, force);
   if (!program.empty()) return RunWithProgram(writer, passed, program);
   std::vector<char*> argv;
   for (std::string& word : passed) argv.push_back(word.data());
