@@ -197,6 +197,45 @@ TEST(ToldexInterrupt, TheFirstCtrlCStopsAfterTheCallInProgressTheSecondAtOnce) {
   }
 }
 
+TEST(ToldexCauses, AFailureSaysItsCauseInWordsWithTheSocketsNumber) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("3 127.0.0.1 1\n");  // port 1: nobody listens there
+  plant.Station(1).SetSilent(true);
+  plant.Station(2).Stop();
+  struct Case {
+    std::string gate;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"0140001", "no answer from " + plant.Endpoint(1) + " within 1000 ms (Windows Sockets error 10060)"},
+      {"0240001", "connection refused by " + plant.Endpoint(2) + " (Windows Sockets error 10061) at connect; without a "
+                  "connection every send fails with 10038"},
+      {"0340001", "connection refused by 127.0.0.1:1 (Windows Sockets error 10061) at connect; without a connection "
+                  "every send fails with 10038"},
+      {"0440001", "station 4 is not configured"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = Toldex({"poll", c.gate});
+    EXPECT_EQ(result.exitCode, 2) << result.out;
+    EXPECT_TRUE(Contains(result.out, "comm failure")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << c.gate << "\n" << result.out;
+    result = Toldex({"poll", "--json", c.gate});
+    EXPECT_TRUE(Contains(result.out, "\"cause\":\"" + c.cause + "\",\"log\":[{\"level\":")) << c.gate << "\n" << result.out;
+  }
+}
+
+TEST(ToldexCauses, NoInitialisationFileIsSaidBeforeAnyResult) {
+  testing::TempWorkDir folder;
+  const std::string where = std::filesystem::current_path().lexically_normal().string();
+  const ProgramResult result = Toldex({"poll", "0140001"});
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  const std::string missing = "no TOLDEX01.INT (nor TOLDEX1.INT, TOLDEX.INT) in " + where + ": the driver starts without stations";
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: " + missing) << result.err;
+  EXPECT_TRUE(Contains(result.out, "\n    cause: station 1 is not configured: " + missing + "\n")) << result.out;
+}
+
 std::string FileText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;

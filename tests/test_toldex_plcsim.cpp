@@ -125,7 +125,7 @@ TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   lines = SplitLines(result.out);
   ASSERT_EQ(lines.size(), 3u) << result.out;
   EXPECT_TRUE(Contains(lines[0], "\"round\":1,\"gate\":\"0140001\",\"type\":\"u16\",\"status\":0,\"value\":[0,1,2],"
-                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"log\":[]}"))
+                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"cause\":null,\"log\":[]}"))
       << lines[0];
   EXPECT_TRUE(Contains(lines[1], "\"value\":[0,1,0]")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], "\"value\":[1,")) << lines[2];
@@ -315,7 +315,7 @@ TEST(ToldexWrite, JsonForScripts) {
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   EXPECT_EQ(SplitLines(result.out).at(0),
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"written\":77,\"status\":0,\"station\":1,\"address\":\"" +
-                plant.Endpoint(1) + "\",\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"log\":[]}");
+                plant.Endpoint(1) + "\",\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[]}");
 }
 
 TEST(ToldexSim, ServesStationsAndWritesTheirInitialisationFile) {

@@ -177,12 +177,7 @@ int RunParse(const Words& words) {
           object.Null("readRequest");
         }
       }
-      std::string lines = "[";
-      for (size_t i = 0; i < gate.lines.size(); ++i) {
-        if (i > 0) lines += ",";
-        lines += JsonObject().Integer("level", gate.lines[i].level).Text("text", gate.lines[i].text).str();
-      }
-      object.Raw("log", lines + "]");
+      object.Raw("log", JsonLogArray(gate.lines));
       std::printf("%s\n", object.str().c_str());
     }
   }

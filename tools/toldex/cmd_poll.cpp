@@ -94,7 +94,8 @@ struct Printer {
   }
 
   void Row(int round, double elapsed, const HostGate& gate, int32_t status, const std::vector<std::string>& values,
-           int station, const std::string& address, const std::vector<std::string>& notes) {
+           int station, const std::string& address, const std::vector<std::string>& notes,
+           const std::vector<LogEntry>& lines, const std::string& cause) {
     const std::string joined = Joined(values, " ");
     const std::string stationText = station < 0 ? "" : std::to_string(station);
     switch (format) {
@@ -120,7 +121,9 @@ struct Printer {
         else object.Raw("value", values.empty() ? "null" : JsonValue(values[0]));
         if (station < 0) object.Null("station");
         else object.Integer("station", station).Text("address", address);
-        object.Raw("log", JsonStringArray(notes));
+        if (cause.empty()) object.Null("cause");
+        else object.Text("cause", cause);
+        object.Raw("log", JsonLogArray(lines));
         std::printf("%s\n", object.str().c_str());
         break;
       }
@@ -176,6 +179,7 @@ int RunPoll(const Words& words) {
     PrintError(reason);
     return kExitUnavailable;
   }
+  if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
   int exit = WorseExit(kExitOk, host.Start());
   // Every gate is parsed once, as a host does when it loads its gates; a
   // refused one is shown in its place in the first round and not read.
@@ -204,15 +208,21 @@ int RunPoll(const Words& words) {
       // Ctrl-C stops after the call in progress; a second one ends at once.
       if (platform::Interrupted()) break;
       if (gate.parseStatus != 0) {
-        if (round == 1) printer.Row(round, elapsed(), gate, gate.parseStatus, {}, -1, "", CallNotes(gate.parseLines, 0));
+        if (round == 1) {
+          printer.Row(round, elapsed(), gate, gate.parseStatus, {}, -1, "", CallNotes(gate.parseLines, 0), gate.parseLines, "");
+        }
         continue;
       }
       const CallOutcome outcome = host.Read(gate);
       exit = WorseExit(exit, outcome.status);
-      printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address,
-                  outcome.status != 0  ? CallNotes(outcome.lines, 0)
-                  : outcome.failover ? std::vector<std::string>{FailoverNote(outcome, "answered")}
-                                     : std::vector<std::string>{});
+      std::vector<std::string> notes;
+      if (!outcome.cause.empty()) notes.push_back("cause: " + outcome.cause);
+      if (outcome.status == 0 && outcome.failover) notes.push_back(FailoverNote(outcome, "answered"));
+      if (outcome.status != 0) {
+        for (const std::string& note : CallNotes(outcome.lines, 0)) notes.push_back(note);
+      }
+      printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address, notes,
+                  ShownLines(outcome), outcome.cause);
       if (outcome.status == 2) failed.push_back(&gate);
     }
     printer.EndRound(round, elapsed(), repeating);

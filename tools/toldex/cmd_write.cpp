@@ -66,6 +66,7 @@ int RunWrite(const Words& words) {
     PrintError(reason);
     return kExitUnavailable;
   }
+  if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
   host.Start();
   HostGate gate = host.MakeGate(positionals[0], forcedType, block ? static_cast<int32_t>(values.size()) : 0);
   if (gate.parseStatus != 0) {
@@ -108,9 +109,12 @@ int RunWrite(const Words& words) {
       else object.Raw("readBack", block ? JsonValueArray(readBack.values) : JsonValue(readBack.values[0]));
       if (readBack.status == 0) object.Boolean("readBackMatches", !differs);
     }
-    std::vector<std::string> log = CallNotes(written.lines, 0);
-    for (const std::string& note : CallNotes(readBack.lines, 0)) log.push_back(note);
-    object.Raw("log", JsonStringArray(log));
+    const std::string cause = !written.cause.empty() ? written.cause : readBack.cause;
+    if (cause.empty()) object.Null("cause");
+    else object.Text("cause", cause);
+    std::vector<LogEntry> log = ShownLines(written);
+    for (const LogEntry& entry : ShownLines(readBack)) log.push_back(entry);
+    object.Raw("log", JsonLogArray(log));
     std::printf("%s\n", object.str().c_str());
     if (differs) PrintError(differenceNote);
     return exit;
@@ -125,6 +129,8 @@ int RunWrite(const Words& words) {
     for (const std::string& note : CallNotes(written.lines, kLevelEvent)) notes.push_back(note);
   }
   if (differs) notes.insert(notes.begin(), differenceNote);
+  if (!readBack.cause.empty()) notes.insert(notes.begin(), "cause: " + readBack.cause);
+  if (!written.cause.empty()) notes.insert(notes.begin(), "cause: " + written.cause);
   if (written.failover && written.status == 0) notes.insert(notes.begin(), FailoverNote(written, "took the value"));
   table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), StatusText(written.status),
                 !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : StatusText(readBack.status),

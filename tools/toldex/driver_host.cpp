@@ -27,6 +27,14 @@ const char* StatusText(int32_t status) {
   return "refused";
 }
 
+std::vector<LogEntry> ShownLines(const CallOutcome& outcome) {
+  std::vector<LogEntry> shown;
+  for (const LogEntry& entry : outcome.lines) {
+    if (outcome.status != 0 || entry.level >= kLevelEvent) shown.push_back(entry);
+  }
+  return shown;
+}
+
 std::string FailoverNote(const CallOutcome& outcome, const char* what) {
   std::string note = "failover: ";
   if (outcome.failedStation >= 0) note += "station " + std::to_string(outcome.failedStation) + " stopped answering, ";
@@ -80,6 +88,14 @@ bool DriverHost::Open(std::string& reason) {
     }
     for (const BackupEntry& entry : configuration.record().backups) backupOf_.push_back(entry.backupPlc);
   }
+  if (FindInitFile(options_.folder, options_.driverNumber).empty()) {
+    const auto folder = std::filesystem::absolute(options_.folder.empty() ? std::filesystem::current_path() : options_.folder);
+    char names[96];
+    std::snprintf(names, sizeof names, "TOLDEX%02d.INT (nor TOLDEX%d.INT, TOLDEX.INT)", options_.driverNumber,
+                  options_.driverNumber);
+    configurationWarning_ = std::string("no ") + names + " in " + folder.lexically_normal().string() +
+                            ": the driver starts without stations";
+  }
   directory_ = std::make_unique<CurrentDirectory>(options_.folder);
   session_ = std::make_unique<DriverSession>(library_, options_.driverNumber);
   return true;
@@ -87,7 +103,9 @@ bool DriverHost::Open(std::string& reason) {
 
 int32_t DriverHost::Start() {
   const int32_t coldMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+  const uint64_t mark = HostLog::Instance().Mark();
   const int32_t status = session_->ColdStart((coldMs + kMillisecondsPerTimeoutUnit - 1) / kMillisecondsPerTimeoutUnit);
+  causes_.NoteConnects(HostLog::Instance().Since(mark), -1);
   // The driver's least cold-start time-out is one second; a shorter one still
   // applies to every connection made later.
   if (options_.timeoutMs < kMinimumColdStartMs) session_->ChangeTimeout(options_.timeoutMs);
@@ -209,13 +227,31 @@ void DriverHost::NoteServing(const HostGate& gate, const PairState& before, Call
   outcome.failover = serving.failover;
   outcome.failedStation = serving.from;
   if (serving.station >= 0) outcome.address = StationAddress(serving.station);
+  NoteCause(outcome);
+}
+
+void DriverHost::NoteCause(CallOutcome& outcome) const {
+  if (outcome.status != 2 || outcome.station < 0) return;
+  const bool configured = outcome.station < static_cast<int>(stationAddresses_.size()) &&
+                          !stationAddresses_[outcome.station].empty();
+  if (!configured) {
+    outcome.cause = "station " + std::to_string(outcome.station) + " is not configured" +
+                    (configurationWarning_.empty() ? "" : ": " + configurationWarning_);
+    return;
+  }
+  const int32_t timeoutMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+  outcome.cause = causes_.Cause(outcome.lines, outcome.station, outcome.address, timeoutMs);
 }
 
 int32_t DriverHost::Recover(const HostGate& gate) {
   const GateKind kind = KindOf(gate.parsed.plcNumber, gate.parsed.memoryType);
   if (kind != GateKind::kOrdinary && kind != GateKind::kScrut) return 0;
-  // The parsed number is what WarmStart takes: the PLC 1..64, or 200000 + n.
-  return session_->WarmStart(gate.parsed.plcNumber);
+  // The parsed number is what WarmStart takes: the PLC 1..64, or 200000 + n;
+  // either way it reconnects that station itself.
+  const uint64_t mark = HostLog::Instance().Mark();
+  const int32_t status = session_->WarmStart(gate.parsed.plcNumber);
+  causes_.NoteConnects(HostLog::Instance().Since(mark), ReducedNumber(gate.parsed.plcNumber, gate.parsed.memoryType));
+  return status;
 }
 
 bool DriverHost::SetSwitch(int plc, double value, uint32_t waitMs) {

@@ -14,6 +14,7 @@
 #include "common_options.h"
 #include "core_access.h"
 #include "driver_session.h"
+#include "failure_cause.h"
 #include "gate.h"
 #include "host_log.h"
 #include "station_watch.h"
@@ -37,6 +38,7 @@ struct CallOutcome {
                                     // write, the values sent, shown as a read shows them
   int station = -1;                 // the station that served the call; -1: answered from memory
   std::string address;              // the station's configured IP:port
+  std::string cause;                // of a communication failure, in words; empty when unknown
   bool failover = false;            // the PLC changed over to its other station during the call
   int failedStation = -1;           // after a failover: the station that stopped answering
   std::vector<LogEntry> lines;      // what the driver logged during the call
@@ -56,6 +58,9 @@ class DriverHost {
   int32_t End();
 
   char base() const { return base_; }
+  // What a reader must know before any result: no initialisation file in
+  // the folder. Empty when there is one.
+  const std::string& configurationWarning() const { return configurationWarning_; }
   // The configured address of a station ("127.0.0.11:502"), empty when none.
   std::string StationAddress(int station) const;
   DriverSession& session() { return *session_; }
@@ -85,7 +90,11 @@ class DriverHost {
   HostGate& SwitchGate(int plc);
   void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
 
+  void NoteCause(CallOutcome& outcome) const;
+
   CommonOptions options_;
+  std::string configurationWarning_;
+  FailureCauses causes_;
   DriverLibrary library_;
   std::unique_ptr<CurrentDirectory> directory_;
   std::unique_ptr<DriverSession> session_;
@@ -102,6 +111,10 @@ std::vector<std::string> CallNotes(const std::vector<LogEntry>& lines, int minim
 
 // "failover: station 1 stopped answering, station 2 <what it did>".
 std::string FailoverNote(const CallOutcome& outcome, const char* what);
+
+// The driver's lines a reader is shown for a call: all of them when it
+// failed, those of level 32 (events) when it succeeded.
+std::vector<LogEntry> ShownLines(const CallOutcome& outcome);
 
 // "ok", "refused", "comm failure".
 const char* StatusText(int32_t status);
