@@ -103,6 +103,8 @@ TEST(ToldexUsage, BadArgumentsAreNamedAndExit64) {
       {{"poll", "--switch", "1=1@2", "0140001"}, "toldex: poll: a switch at a later time needs --interval"},
       {{"poll", "--dir", "/no/such/folder", "0140001"}, "toldex: poll: --dir /no/such/folder is not a folder"},
       {{"poll", "--driver", "100", "0140001"}, "toldex: poll: --driver takes a whole number from 0 to 99, not '100'"},
+      {{"poll", "--csv", "--json", "0140001"}, "toldex: poll: --csv and --json exclude each other"},
+      {{"parse", "--json", "--csv", "0140001"}, "toldex: parse: --csv and --json exclude each other"},
       {{"write", "0140001"}, "toldex: write: name a gate and the value to write"},
       {{"parse"}, "toldex: parse: name at least one gate address"},
       {{"parse", "--block", "x", "0140001"}, "toldex: parse: --block takes a whole number from 1 to 100000, not 'x'"},
@@ -120,6 +122,18 @@ TEST(ToldexUsage, BadArgumentsAreNamedAndExit64) {
     EXPECT_EQ(lines[1], "Try 'toldex " + c.arguments[0] + " --help'.");
     EXPECT_TRUE(result.out.empty()) << result.out;
   }
+}
+
+TEST(ToldexUsage, ATimeOutBelowTheDriversStartFloorIsSaidNotIgnored) {
+  TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n");
+  const ProgramResult result = Toldex({"poll", "--timeout", "300", "$NUMCOMMS:01"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0),
+            "toldex: the driver takes no time-out below 1000 ms at start: the stations connected at start wait 1000 ms, "
+            "300 ms applies to the connections made later")
+      << result.err;
+  EXPECT_TRUE(Toldex({"poll", "--timeout", "1000", "$NUMCOMMS:01"}).err.empty());
 }
 
 TEST(ToldexInfo, ShowsWhatTheLibraryAnswers) {

@@ -77,9 +77,7 @@ int RunParse(const Words& words) {
     throw UsageError("unknown gate type '" + arguments.Get("type") + "'");
   }
   const int32_t blockLength = static_cast<int32_t>(arguments.GetInteger("block", 0, 1, kMaxBlockLength));
-  const OutputFormat format = arguments.Has("json") ? OutputFormat::kJson
-                              : arguments.Has("csv") ? OutputFormat::kCsv
-                                                     : OutputFormat::kTable;
+  const OutputFormat format = ReadOutputFormat(arguments);
 
   StartLogging(common.verbosity);
   ScratchInstance instance;

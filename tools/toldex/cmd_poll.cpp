@@ -25,7 +25,7 @@ constexpr int kLastPlc = 64;
 const std::vector<OptionSpec> kOptions = {
     {"interval", 'i', "SECONDS", "read every SECONDS until stopped (Ctrl-C), --repeat or --duration"},
     {"repeat", 'r', "N", "stop after N rounds"},
-    {"duration", 0, "SECONDS", "stop after SECONDS"},
+    {"duration", 0, "SECONDS", "stop after SECONDS (0: no limit, as without it)"},
     {"type", 'T', "TYPE", "gate type for every gate: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
     {"count", 'n', "N", "read each gate as a block of N elements"},
     {"switch", 's', "PLC=0|1[@SECONDS]", "set the PLC's switch gate (e.g. 01BACKUP) to 0 (master) or 1 (backup) at that time (repeatable)"},
@@ -168,7 +168,7 @@ int RunPoll(const Words& words) {
     switches.push_back(ReadSwitchEvent(text));
     if (!repeating && switches.back().atSeconds > 0) throw UsageError("a switch at a later time needs --interval");
   }
-  Printer printer{arguments.Has("json") ? OutputFormat::kJson : arguments.Has("csv") ? OutputFormat::kCsv : OutputFormat::kTable};
+  Printer printer{ReadOutputFormat(arguments)};
 
   StartLogging(common.verbosity);
   // Before the driver starts its threads, so that they leave Ctrl-C alone.
@@ -180,6 +180,7 @@ int RunPoll(const Words& words) {
     return kExitUnavailable;
   }
   if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
+  WarnOfShortTimeout(common);
   int exit = WorseExit(kExitOk, host.Start());
   // Every gate is parsed once, as a host does when it loads its gates; a
   // refused one is shown in its place in the first round and not read.

@@ -67,6 +67,7 @@ int RunWrite(const Words& words) {
     return kExitUnavailable;
   }
   if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
+  WarnOfShortTimeout(common);
   host.Start();
   HostGate gate = host.MakeGate(positionals[0], forcedType, block ? static_cast<int32_t>(values.size()) : 0);
   if (gate.parseStatus != 0) {
