@@ -318,6 +318,41 @@ TEST(ToldexWrite, JsonForScripts) {
                 plant.Endpoint(1) + "\",\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[]}");
 }
 
+TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  std::filesystem::remove(plant.folder().path() / "TOLDEX01.INT");
+  const std::string endpoint = plant.Endpoint(1);
+  // Without N= it serves every PLC the gates name: one simulated PLC answers for 1 and 5.
+  ProgramResult result = Toldex({"poll", "-v", "--station", endpoint, "0149001", "0549001"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(Row(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ")"}));
+  EXPECT_EQ(Row(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ")"}));
+  const auto err = SplitLines(result.err);
+  ASSERT_GE(err.size(), 3u) << result.err;
+  EXPECT_TRUE(Contains(err[0], "toldex: --station: wrote ")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "\n    1 127.0.0.1 " + std::to_string(plant.Station(1).Port()) + "\n")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "\n    5 127.0.0.1 " + std::to_string(plant.Station(1).Port()) + "\n")) << result.err;
+
+  result = Toldex({"write", "--station", "7=" + endpoint + ",1", "0740100", "4321"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(plant.Station(1).GetRegister(Area::kHoldingRegisters, 99), 4321);
+  EXPECT_EQ(plant.Station(1).Counters().lastUnitId, 1);
+
+  result = Toldex({"parse", "--station", "127.0.0.9", "0940001"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"poll", "--station", "127.0.0.1:0", "0140001"},
+                                              {"poll", "--station", "127.0.0.256", "0140001"},
+                                              {"poll", "--station", "300=127.0.0.1", "0140001"},
+                                              {"poll", "--station", "127.0.0.1,256", "0140001"},
+                                              {"poll", "--station", "127.0.0.1", "--dir", ".", "0140001"}}) {
+    result = Toldex(bad);
+    EXPECT_EQ(result.exitCode, kExitUsage) << bad[2] << "\n" << result.err;
+  }
+}
+
 TEST(ToldexSim, ServesStationsAndWritesTheirInitialisationFile) {
   TempWorkDir folder;
   ProgramResult result = Toldex({"sim", "--station", "1=127.0.0.1", "--station", "2=127.0.0.1", "--backup", "1=2",

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
 #include "driver_host.h"
@@ -32,6 +33,7 @@ const std::vector<OptionSpec> kOptions = {
     {"csv", 0, nullptr, "print CSV lines (a header, then one line per gate and round)"},
     {"json", 0, nullptr, "print one JSON object per gate and round"},
     kTimeoutOption,
+    kStationOption,
     kDirOption,
     kDriverNumberOption,
     kLibraryOption,
@@ -149,7 +151,8 @@ int RunPoll(const Words& words) {
     PrintHelp("poll [OPTIONS] GATE...", kDescription, kOptions);
     return kExitOk;
   }
-  const CommonOptions common = ReadCommonOptions(arguments);
+  CommonOptions common = ReadCommonOptions(arguments);
+  const auto stationFile = WriteStationFile(arguments, arguments.Positionals(), common);
   if (arguments.Positionals().empty()) throw UsageError("name at least one gate address");
   int32_t forcedType = -1;
   if (arguments.Has("type") && !GateTypeFromText(arguments.Get("type"), forcedType)) {

@@ -1,6 +1,7 @@
 // toldex write: writes one gate (or a block) through the driver and reads it back.
 #include <cstdio>
 
+#include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
 #include "driver_host.h"
@@ -16,6 +17,7 @@ const std::vector<OptionSpec> kOptions = {
     {"no-read-back", 0, nullptr, "do not read the gate back"},
     {"json", 0, nullptr, "print one JSON object"},
     kTimeoutOption,
+    kStationOption,
     kDirOption,
     kDriverNumberOption,
     kLibraryOption,
@@ -48,7 +50,8 @@ int RunWrite(const Words& words) {
     PrintHelp("write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kOptions);
     return kExitOk;
   }
-  const CommonOptions common = ReadCommonOptions(arguments);
+  CommonOptions common = ReadCommonOptions(arguments);
+  const auto stationFile = WriteStationFile(arguments, std::vector<std::string>(arguments.Positionals().begin(), arguments.Positionals().begin() + (arguments.Positionals().empty() ? 0 : 1)), common);
   const auto& positionals = arguments.Positionals();
   if (positionals.size() < 2) throw UsageError("name a gate and the value to write");
   int32_t forcedType = -1;
