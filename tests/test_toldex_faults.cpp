@@ -47,7 +47,7 @@ TEST(ToldexNumbers, ALeadingZeroIsDecimalAndHexadecimalNeedsItsPrefix) {
   }
   const ProgramResult result = Toldex({"poll", "--count", "010", "0140001"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140001").at(3), "0 1 2 3 4 5 6 7 8 9") << result.out;
+  EXPECT_EQ(testing::BlockValues(result.out), "0 1 2 3 4 5 6 7 8 9") << result.out;
 }
 
 TEST(ToldexValues, AValueTheGateWouldNotStoreAsGivenIsRefusedBeforeAnythingIsSent) {

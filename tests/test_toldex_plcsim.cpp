@@ -28,6 +28,7 @@ using testing::SplitLines;
 using testing::TempWorkDir;
 using testing::Contains;
 using testing::Plant;
+using testing::BlockValues;
 using testing::Row;
 using testing::Toldex;
 
@@ -92,11 +93,19 @@ TEST(ToldexPoll, TypesAndBlocks) {
   EXPECT_EQ(Row(result.out, "0130011").at(3), "0x400A") << result.out;
   result = Toldex({"poll", "--count", "4", "0140021"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140021").at(3), "20 21 22 23") << result.out;
+  EXPECT_EQ(Row(result.out, "0140021").at(3), "4 values") << result.out;
+  EXPECT_TRUE(Contains(result.out, "\n    [0140021]: 20\n    [0140022]: 21\n    [0140023]: 22\n    [0140024]: 23\n"))
+      << result.out;
   result = Toldex({"poll", "--count", "10", "0100001"});
-  EXPECT_EQ(Row(result.out, "0100001").at(3), "0 1 0 1 0 1 0 1 0 1") << result.out;
+  EXPECT_EQ(BlockValues(result.out), "0 1 0 1 0 1 0 1 0 1") << result.out;
   result = Toldex({"poll", "--count", "2", "--type", "float", "0171001"});
-  EXPECT_EQ(Row(result.out, "0171001").at(3), "1000.5 1002.5") << result.out;
+  EXPECT_TRUE(Contains(result.out, "\n    [0171001]: 1000.5\n    [0171003]: 1002.5\n")) << result.out;
+  // Any integer type in hexadecimal, signed ones over their width.
+  result = Toldex({"poll", "--hex", "--count", "2", "--type", "i32", "0182001"});
+  EXPECT_EQ(BlockValues(result.out), "0xFFFFF830 0xFFFFF82E") << result.out;
+  result = Toldex({"poll", "--hex", "0140011", "0171001"});
+  EXPECT_EQ(Row(result.out, "0140011").at(3), "0x000A") << result.out;
+  EXPECT_EQ(Row(result.out, "0171001").at(3), "1000.5") << result.out;
   // A gate type that does not fit the memory type is refused by the driver.
   result = Toldex({"poll", "--type", "float", "0140001"});
   EXPECT_EQ(result.exitCode, kExitRefused);

@@ -41,6 +41,18 @@ inline std::vector<std::string> Row(const std::string& output, const std::string
   return {};
 }
 
+// The values of a block in a table, from its "[address]: value" rows, joined
+// by blanks.
+inline std::string BlockValues(const std::string& output) {
+  std::string values;
+  for (const std::string& line : SplitLines(output)) {
+    const auto colon = line.find("]: ");
+    if (line.rfind("    [", 0) != 0 || colon == std::string::npos) continue;
+    values += (values.empty() ? "" : " ") + line.substr(colon + 3);
+  }
+  return values;
+}
+
 // Simulated stations and the initialisation file that names them, in a
 // temporary current directory.
 class Plant {

@@ -30,6 +30,7 @@ const std::vector<OptionSpec> kOptions = {
     {"type", 'T', "TYPE", "gate type for every gate: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
     {"count", 'n', "N", "read each gate as a block of N elements"},
     {"switch", 's', "PLC=0|1[@SECONDS]", "set the PLC's switch gate (e.g. 01BACKUP) to 0 (master) or 1 (backup) at that time (repeatable)"},
+    {"hex", 'x', nullptr, "show integer values in hexadecimal (table and CSV)"},
     {"csv", 0, nullptr, "print CSV lines (a header, then one line per gate and round)"},
     {"json", 0, nullptr, "print one JSON object per gate and round"},
     kTimeoutOption,
@@ -46,8 +47,9 @@ const char kDescription[] =
     "which connects every configured station), parses each gate once and reads it with\n"
     "SingleRead, or BlockRead with --count. Switch gates (\"07BACKUP\"), _SCRUT gates and\n"
     "diagnostic gates (\"$NUMCOMMS:07\") are read like any other. The gate type comes from\n"
-    "the memory type unless --type says otherwise. STATION is the station that served the\n"
-    "read, as the driver reports it (none for gates answered from memory). After a\n"
+    "the memory type unless --type says otherwise; a block is shown as one row per element,\n"
+    "\"[address]: value\", under its gate. STATION is the station that served the\n"
+    "read, as its counters show (none for gates answered from memory). After a\n"
     "communication failure the station is warm started before the next round, as a host does.\n"
     "Exit status: 0 every read succeeded, 1 a gate or read was refused, 2 a communication\n"
     "failure (the worst over all rounds). Ctrl-C stops after the read in progress; a second\n"
@@ -87,7 +89,21 @@ SwitchEvent ReadSwitchEvent(const std::string& text) {
 
 struct Printer {
   OutputFormat format;
+  bool hex = false;
+  char base = 'D';
+  bool longAddressing = false;
   Table table{{"GATE", "TYPE", "STATUS", "VALUE", "STATION"}};
+
+  // A block in a table is one "[address]: value" row per element, under
+  // the gate's row, as a person reads it.
+  std::vector<std::string> ElementRows(const HostGate& gate, const std::vector<std::string>& shown) const {
+    std::vector<std::string> rows;
+    for (size_t k = 0; k < shown.size(); ++k) {
+      const std::string address = ElementAddress(gate.text, base, gate.parsed, longAddressing, static_cast<int32_t>(k));
+      rows.push_back("[" + (address.empty() ? std::to_string(k + 1) : address) + "]: " + shown[k]);
+    }
+    return rows;
+  }
 
   void Header() {
     if (format == OutputFormat::kCsv) {
@@ -98,14 +114,23 @@ struct Printer {
   void Row(int round, double elapsed, const HostGate& gate, int32_t status, const std::vector<std::string>& values,
            int station, const std::string& address, const std::vector<std::string>& notes,
            const std::vector<LogEntry>& lines, const std::string& cause) {
-    const std::string joined = Joined(values, " ");
+    std::vector<std::string> shown = values;
+    if (hex && format != OutputFormat::kJson) {
+      for (std::string& value : shown) value = HexValue(gate.gateType, gate.parsed.bitWidth, value);
+    }
+    const std::string joined = Joined(shown, " ");
     const std::string stationText = station < 0 ? "" : std::to_string(station);
     switch (format) {
-      case OutputFormat::kTable:
-        table.AddRow({gate.text, GateTypeName(gate.gateType), StatusText(status), joined,
+      case OutputFormat::kTable: {
+        const bool rows = gate.count > 0 && status == 0;
+        std::vector<std::string> under = rows ? ElementRows(gate, shown) : std::vector<std::string>{};
+        under.insert(under.end(), notes.begin(), notes.end());
+        table.AddRow({gate.text, GateTypeName(gate.gateType), StatusText(status),
+                      rows ? std::to_string(shown.size()) + " values" : joined,
                       station < 0 ? "-" : stationText + " (" + address + ")"},
-                     notes);
+                     under);
         break;
+      }
       case OutputFormat::kCsv: {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
@@ -172,6 +197,7 @@ int RunPoll(const Words& words) {
     if (!repeating && switches.back().atSeconds > 0) throw UsageError("a switch at a later time needs --interval");
   }
   Printer printer{ReadOutputFormat(arguments)};
+  printer.hex = arguments.Has("hex");
 
   StartLogging(common.verbosity);
   // Before the driver starts its threads, so that they leave Ctrl-C alone.
@@ -184,6 +210,8 @@ int RunPoll(const Words& words) {
   }
   if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
   WarnOfShortTimeout(common);
+  printer.base = host.base();
+  printer.longAddressing = host.longAddressing();
   int exit = WorseExit(kExitOk, host.Start());
   // Every gate is parsed once, as a host does when it loads its gates; a
   // refused one is shown in its place in the first round and not read.

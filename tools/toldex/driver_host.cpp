@@ -82,6 +82,7 @@ bool DriverHost::Open(std::string& reason) {
     ScratchInstance configuration;
     ReadInitialisationFile(configuration, options_.folder, options_.driverNumber);
     base_ = configuration.record().base;
+    longAddressing_ = (configuration.record().options & kOptionLongAddr) != 0;
     for (const StationRecord& station : configuration.record().stations) {
       stationAddresses_.push_back(station.ip[0] == '\0' ? std::string()
                                                         : std::string(station.ip) + ":" + std::to_string(station.port));

@@ -58,6 +58,7 @@ class DriverHost {
   int32_t End();
 
   char base() const { return base_; }
+  bool longAddressing() const { return longAddressing_; }
   // What a reader must know before any result: no initialisation file in
   // the folder. Empty when there is one.
   const std::string& configurationWarning() const { return configurationWarning_; }
@@ -99,6 +100,7 @@ class DriverHost {
   std::unique_ptr<CurrentDirectory> directory_;
   std::unique_ptr<DriverSession> session_;
   char base_ = 'D';
+  bool longAddressing_ = false;
   std::vector<std::string> stationAddresses_;
   std::vector<int> backupOf_;  // by PLC number; 0: none
   std::map<int, HostGate> switchGates_;

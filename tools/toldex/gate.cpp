@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "command_line.h"
@@ -303,6 +304,34 @@ std::vector<std::string> FormatBlockValues(int32_t gateType, int32_t bitWidth, i
     }
   }
   return values;
+}
+
+std::string ElementAddress(const std::string& gate, char base, const GateAddress& parsed, bool longAddressing,
+                           int32_t k) {
+  constexpr int32_t kWideBits = 32;
+  const size_t width = base == 'L' ? 5 : 4;
+  const int radix = base == 'H' ? 16 : 10;
+  if (gate.size() < kMemoryCharPosition + 1 + width) return {};
+  const std::string digits = gate.substr(kMemoryCharPosition + 1, width);
+  if (digits.find_first_not_of(radix == 16 ? "0123456789ABCDEFabcdef" : "0123456789") != std::string::npos) return {};
+  const long step = parsed.bitWidth == kWideBits && !longAddressing ? 2 : 1;
+  const long address = std::strtol(digits.c_str(), nullptr, radix) + step * k;
+  char text[16];
+  std::snprintf(text, sizeof text, radix == 16 ? "%0*lX" : "%0*ld", static_cast<int>(width), address);
+  if (std::strlen(text) != width) return {};
+  return gate.substr(0, kMemoryCharPosition + 1) + text + gate.substr(kMemoryCharPosition + 1 + width);
+}
+
+std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& value) {
+  long long number = 0;
+  if (gateType == kTypeFloat || gateType == kTypeDigital || bitWidth == 1 || !ReadWholeNumber(value, number)) return value;
+  char text[24];
+  if (bitWidth == 32) {
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(number) & 0xFFFFFFFFULL);
+  } else {
+    std::snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(number) & 0xFFFFULL);
+  }
+  return text;
 }
 
 bool IsNumericText(const std::string& text) {

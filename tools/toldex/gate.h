@@ -64,6 +64,17 @@ std::string FormatSingleValue(int32_t gateType, const uint8_t* slot);
 // A block as one text per element.
 std::vector<std::string> FormatBlockValues(int32_t gateType, int32_t bitWidth, int32_t count,
                                            const uint8_t* buffer);
+// The gate address of element k of a block, as a host would address that
+// element alone ("0140001" element 2 is "0140003"): the address digits of the
+// base ('D', 'H' or 'L') stepped by the registers or bits of each element.
+// Empty when the address has no such digits.
+std::string ElementAddress(const std::string& gate, char base, const GateAddress& parsed, bool longAddressing,
+                           int32_t k);
+
+// An integer value shown in hexadecimal over the gate's width ("0x00FF",
+// "0xFFFFF830"); floats and digital values stay as they are.
+std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& value);
+
 // True when the formatted value is a plain number (for JSON).
 bool IsNumericText(const std::string& text);
 
