@@ -362,6 +362,39 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   }
 }
 
+TEST(ToldexWatch, ALiveViewOfTheGatesAndTheStationsPrintedAsFramesWhenNotATerminal) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("BACKUP_1 = 2\n");
+  ProgramResult result = Toldex({"poll", "--watch", "--interval", "0.1", "--repeat", "2", "0149001", "$ST_ONLINE:01"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.out, "toldex poll --watch: round 1 at ")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "toldex poll --watch: round 2 at ")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\nSTATION  ADDRESS ")) << result.out;
+  // The master answered twice; its backup, never asked, shows it.
+  EXPECT_EQ(Row(result.out, "1").at(1), plant.Endpoint(1)) << result.out;
+  const auto lines = SplitLines(result.out);
+  std::vector<std::vector<std::string>> backupRows;
+  for (const std::string& line : lines) {
+    if (line.rfind("2 ", 0) == 0) backupRows.push_back(Row(line + "\n", "2"));
+  }
+  ASSERT_EQ(backupRows.size(), 2u) << result.out;
+  EXPECT_EQ(backupRows.back(), (std::vector<std::string>{"2", plant.Endpoint(2), "1", "0", "0", "0", "0", "0", "never"}));
+  std::vector<std::string> masterLast;
+  for (const std::string& line : lines) {
+    if (line.rfind("1 ", 0) == 0) masterLast = Row(line + "\n", "1");
+  }
+  ASSERT_EQ(masterLast.size(), 9u) << result.out;
+  EXPECT_EQ(std::vector<std::string>(masterLast.begin() + 2, masterLast.end() - 1),
+            (std::vector<std::string>{"1", "2", "2", "0", "0", "0"}));
+  EXPECT_TRUE(Contains(masterLast.back(), " UTC")) << masterLast.back();
+
+  result = Toldex({"poll", "--watch", "--csv", "0149001"});
+  EXPECT_EQ(result.exitCode, kExitUsage);
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: poll: --watch shows a table: not with --csv or --json");
+}
+
 TEST(ToldexSim, ServesStationsAndWritesTheirInitialisationFile) {
   TempWorkDir folder;
   ProgramResult result = Toldex({"sim", "--station", "1=127.0.0.1", "--station", "2=127.0.0.1", "--backup", "1=2",

@@ -1,6 +1,7 @@
 // toldex poll: reads gates through the driver once or every --interval.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 
 #include "command_station.h"
@@ -8,7 +9,9 @@
 #include "common_options.h"
 #include "driver_host.h"
 #include "exit_codes.h"
+#include "live_view.h"
 #include "platform/interrupt.h"
+#include "platform/terminal.h"
 #include "platform/thread.h"
 #include "report.h"
 
@@ -18,6 +21,7 @@ namespace {
 constexpr long kMaxBlockLength = 2000;
 constexpr double kMaxSeconds = 7 * 24 * 3600.0;
 constexpr double kMinInterval = 0.01;
+constexpr double kWatchInterval = 1.0;
 constexpr uint32_t kSleepSliceMs = 20;
 constexpr uint32_t kSwitchWaitMs = 3000;
 constexpr int kFirstPlc = 1;
@@ -30,6 +34,8 @@ const std::vector<OptionSpec> kOptions = {
     {"type", 'T', "TYPE", "gate type for every gate: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
     {"count", 'n', "N", "read each gate as a block of N elements"},
     {"switch", 's', "PLC=0|1[@SECONDS]", "set the PLC's switch gate (e.g. 01BACKUP) to 0 (master) or 1 (backup) at that time (repeatable)"},
+    {"watch", 'w', nullptr, "a live view: one table redrawn in place each round (every second without --interval), "
+                           "with each station's online flag, counters and last answer; plain frames when not a terminal"},
     {"hex", 'x', nullptr, "show integer values in hexadecimal (table and CSV)"},
     {"csv", 0, nullptr, "print CSV lines (a header, then one line per gate and round)"},
     {"json", 0, nullptr, "print one JSON object per gate and round"},
@@ -158,6 +164,12 @@ struct Printer {
     std::fflush(stdout);
   }
 
+  std::string TakeTable() {
+    const std::string text = table.Render();
+    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION"});
+    return text;
+  }
+
   void EndRound(int round, double elapsed, bool repeating) {
     if (format != OutputFormat::kTable) return;
     if (repeating) std::printf("-- round %d at %.2f s --\n", round, elapsed);
@@ -184,8 +196,10 @@ int RunPoll(const Words& words) {
     throw UsageError("unknown gate type '" + arguments.Get("type") + "'");
   }
   const int32_t count = static_cast<int32_t>(arguments.GetInteger("count", 0, 1, kMaxBlockLength));
-  const bool repeating = arguments.Has("interval");
-  const double interval = arguments.GetSeconds("interval", 0, kMinInterval, kMaxSeconds);
+  const bool watch = arguments.Has("watch");
+  const bool repeating = arguments.Has("interval") || watch;
+  const double interval = arguments.GetSeconds("interval", watch ? kWatchInterval : 0, kMinInterval, kMaxSeconds);
+  if (watch && (arguments.Has("csv") || arguments.Has("json"))) throw UsageError("--watch shows a table: not with --csv or --json");
   const long repeat = arguments.GetInteger("repeat", repeating ? 0 : 1, 1, 1000000000L);
   const double duration = arguments.GetSeconds("duration", 0, 0, kMaxSeconds);
   if (!repeating && (arguments.Has("repeat") || arguments.Has("duration"))) {
@@ -222,6 +236,8 @@ int RunPoll(const Words& words) {
     if (gates.back().parseStatus != 0) exit = WorseExit(exit, 1);
   }
 
+  std::unique_ptr<LiveView> view;
+  if (watch) view = std::make_unique<LiveView>(host, gates, platform::StandardOutputIsTerminal());
   const uint64_t start = platform::MonotonicMilliseconds();
   auto elapsed = [&] { return static_cast<double>(platform::MonotonicMilliseconds() - start) / 1000.0; };
   double due = 0;  // seconds from the start at which the current round was due
@@ -257,7 +273,8 @@ int RunPoll(const Words& words) {
                   ShownLines(outcome), outcome.cause);
       if (outcome.status == 2) failed.push_back(&gate);
     }
-    printer.EndRound(round, elapsed(), repeating);
+    if (view) view->Show(round, elapsed(), printer.TakeTable());
+    else printer.EndRound(round, elapsed(), repeating);
     if (repeat > 0 && round >= repeat) break;
     if (duration > 0 && elapsed() >= duration) break;
     if (!repeating) break;

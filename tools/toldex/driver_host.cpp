@@ -176,7 +176,7 @@ HostGate& DriverHost::DiagnosticGate(const char* key, int station) {
   char text[32];
   std::snprintf(text, sizeof text, "$%s:%02d", key, station);
   auto found = diagnosticGates_.find(text);
-  if (found == diagnosticGates_.end()) found = diagnosticGates_.emplace(text, MakeGate(text, kTypeUnsigned32, 0)).first;
+  if (found == diagnosticGates_.end()) found = diagnosticGates_.emplace(text, MakeGate(text, -1, 0)).first;
   return found->second;
 }
 
@@ -199,18 +199,10 @@ PairState DriverHost::Watch(const HostGate& gate) {
   // These reads are answered from memory and change no counter; their lines
   // are no news to the reader of -v.
   QuietEcho quiet;
-  auto counter = [&](const char* key, int station) -> uint32_t {
-    HostGate& diagnostic = DiagnosticGate(key, station);
-    GateIo io = MakeGateIo(diagnostic.parsed, diagnostic.text.c_str(), diagnostic.gateId, 0, diagnostic.value.data());
-    if (diagnostic.parseStatus != 0 || session_->ReadSingle(io) != 0) return 0;
-    const uint8_t* slot = diagnostic.value.data();
-    return static_cast<uint32_t>(slot[0]) | static_cast<uint32_t>(slot[1]) << 8 | static_cast<uint32_t>(slot[2]) << 16 |
-           static_cast<uint32_t>(slot[3]) << 24;
-  };
   for (int station : {number, backup}) {
     if (station == 0 && station != number) continue;
-    state.stations.push_back(StationCounters{station, counter("NUMCOMMS", station), counter("NUMSUCCESS", station),
-                                             counter("ERRORS", station), counter("COMMFAILS", station)});
+    bool online = false;
+    state.stations.push_back(Counters(station, online));
   }
   if (backup != 0) {
     HostGate& switchGate = SwitchGate(number);
@@ -220,6 +212,33 @@ PairState DriverHost::Watch(const HostGate& gate) {
   }
   state.known = true;
   return state;
+}
+
+uint32_t DriverHost::ReadDiagnostic(const char* key, int station) {
+  HostGate& diagnostic = DiagnosticGate(key, station);
+  GateIo io = MakeGateIo(diagnostic.parsed, diagnostic.text.c_str(), diagnostic.gateId, 0, diagnostic.value.data());
+  if (diagnostic.parseStatus != 0 || session_->ReadSingle(io) != 0) return 0;
+  const uint8_t* slot = diagnostic.value.data();
+  return static_cast<uint32_t>(slot[0]) | static_cast<uint32_t>(slot[1]) << 8 | static_cast<uint32_t>(slot[2]) << 16 |
+         static_cast<uint32_t>(slot[3]) << 24;
+}
+
+StationCounters DriverHost::Counters(int station, bool& online) {
+  // Answered from the driver's memory: no counter moves, and the lines of
+  // these reads are no news to the reader of -v.
+  QuietEcho quiet;
+  StationCounters counters{station, ReadDiagnostic("NUMCOMMS", station), ReadDiagnostic("NUMSUCCESS", station),
+                           ReadDiagnostic("ERRORS", station), ReadDiagnostic("COMMFAILS", station)};
+  counters.numFails = ReadDiagnostic("NUMFAILS", station);
+  // A digital gate holds its value in bytes 2 and 3 of the slot.
+  HostGate& flag = DiagnosticGate("ST_ONLINE", station);
+  GateIo io = MakeGateIo(flag.parsed, flag.text.c_str(), flag.gateId, 0, flag.value.data());
+  online = flag.parseStatus == 0 && session_->ReadSingle(io) == 0 && FormatSingleValue(kTypeDigital, flag.value.data()) == "1";
+  return counters;
+}
+
+int DriverHost::BackupOf(int plc) const {
+  return plc >= 0 && plc < static_cast<int>(backupOf_.size()) ? backupOf_[plc] : 0;
 }
 
 void DriverHost::NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome) {

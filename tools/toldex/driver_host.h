@@ -78,6 +78,11 @@ class DriverHost {
   // or of 200000 + n for a _SCRUT gate of station n.
   int32_t Recover(const HostGate& gate);
 
+  // A station's counters and online flag, as its diagnostic gates show them.
+  StationCounters Counters(int station, bool& online);
+  // The backup station of PLC p from the initialisation file; 0: none.
+  int BackupOf(int plc) const;
+
   // Sets PLC p's switch gate ("ppBACKUP") to the value in the host library,
   // as an operator would, and waits until the driver answers it when the gate
   // is read; false when it did not within the wait.
@@ -89,6 +94,7 @@ class DriverHost {
   PairState Watch(const HostGate& gate);
   HostGate& DiagnosticGate(const char* key, int station);
   HostGate& SwitchGate(int plc);
+  uint32_t ReadDiagnostic(const char* key, int station);
   void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
 
   void NoteCause(CallOutcome& outcome) const;

@@ -15,6 +15,7 @@ struct StationCounters {
   uint32_t success = 0;    // NUMSUCCESS: exchanges with a valid reply
   uint32_t errors = 0;     // ERRORS: exchanges that ended refused
   uint32_t commFails = 0;  // COMMFAILS: exchanges that ended without an answer
+  uint32_t numFails = 0;   // NUMFAILS: failed attempts
 };
 
 struct PairState {
