@@ -53,7 +53,10 @@ void LiveView::Show(int round, double elapsed, const std::string& gatesTable) {
   char title[96];
   std::snprintf(title, sizeof title, "toldex poll --watch: round %d at %.1f s%s", round, elapsed,
                 screen_.terminal() ? " (Ctrl-C stops)" : "");
-  screen_.Show(std::string(title) + "\n\n" + gatesTable + "\n" + stations.Render());
+  std::string frame = std::string(round > 1 && !screen_.terminal() ? "\n" : "") + title + "\n\n" + gatesTable + "\n" +
+                      stations.Render();
+  frame.pop_back();  // the screen ends each frame's last line itself
+  screen_.Show(frame);
 }
 
 }  // namespace toldex::cli
