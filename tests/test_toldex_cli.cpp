@@ -10,6 +10,7 @@
 
 #include "support/driver_fixture.h"
 #include "support/program_runner.h"
+#include "support/toldex_output.h"
 
 namespace toldex {
 namespace {
@@ -19,18 +20,14 @@ using testing::ProgramResult;
 using testing::RunProgram;
 using testing::SplitLines;
 using testing::TempWorkDir;
+using testing::Contains;
+using testing::Row;
+using testing::Toldex;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;
-
-ProgramResult Toldex(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), BuiltProgram("toldex").string());
-  return RunProgram(arguments);
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ToldexUsage, WithoutACommandPrintsTheCommandsAndExits64) {
   const ProgramResult result = Toldex({});
@@ -191,24 +188,6 @@ TEST(ToldexBrowse, WithoutATerminalThereIsNoAddress) {
   EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
-
-// The table row of a gate, split at runs of two or more blanks.
-std::vector<std::string> Row(const std::string& output, const std::string& gate) {
-  for (const std::string& line : SplitLines(output)) {
-    if (line.rfind(gate + " ", 0) != 0) continue;
-    std::vector<std::string> cells;
-    size_t start = 0;
-    while (start < line.size()) {
-      size_t gap = line.find("  ", start);
-      if (gap == std::string::npos) gap = line.size();
-      cells.push_back(line.substr(start, gap - start));
-      start = line.find_first_not_of(' ', gap);
-      if (start == std::string::npos) break;
-    }
-    return cells;
-  }
-  return {};
-}
 
 TEST(ToldexParse, ShowsTheParsedAddressOfEveryKind) {
   TempWorkDir folder;  // no initialisation file: Modbus, decimal base

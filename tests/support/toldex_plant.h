@@ -1,6 +1,6 @@
-// For tests of the command-line host against simulated PLCs: running toldex,
-// reading its table rows, and a plant of simulated stations with the
-// initialisation file that names them in a temporary current directory.
+// For tests of the command-line host against simulated PLCs: a plant of
+// simulated stations with the initialisation file that names them in a
+// temporary current directory, and the rows of a block.
 // Header only: the simulator is built where libmodbus is, and only the tests
 // that link it include this.
 #pragma once
@@ -13,33 +13,9 @@
 #include "plcsim/simulator.h"
 #include "support/driver_fixture.h"
 #include "support/program_runner.h"
+#include "support/toldex_output.h"
 
 namespace toldex::testing {
-
-inline ProgramResult Toldex(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), BuiltProgram("toldex").string());
-  return RunProgram(arguments);
-}
-
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Cells of a table row, split at runs of two or more blanks.
-inline std::vector<std::string> Row(const std::string& output, const std::string& gate) {
-  for (const std::string& line : SplitLines(output)) {
-    if (line.rfind(gate + " ", 0) != 0) continue;
-    std::vector<std::string> cells;
-    size_t start = 0;
-    while (start < line.size()) {
-      size_t gap = line.find("  ", start);
-      if (gap == std::string::npos) gap = line.size();
-      cells.push_back(line.substr(start, gap - start));
-      start = line.find_first_not_of(' ', gap);
-      if (start == std::string::npos) break;
-    }
-    return cells;
-  }
-  return {};
-}
 
 // The values of a block in a table, from its "[address]: value" rows, joined
 // by blanks.
