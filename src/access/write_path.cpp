@@ -116,7 +116,7 @@ int32_t DoWrite(DriverRequest* request, int station, const uint8_t* bytes, int l
   ExchangeResult result;
   VpiTcpSendRcv(instance, station, frame, frameLength, Flavour::kWrite, tag.text, blockSize, result);
   FinishExchange(instance, station, Flavour::kWrite, result.status, result.reply, tag.text, blockSize);
-  if (result.status == kStatusCommFailure) FailOver(instance, gate.plcNumber);
+  if (result.status == kStatusCommFailure) FailOver(instance, gate.plcNumber, station);
   return result.status;
 }
 
