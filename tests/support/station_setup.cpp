@@ -14,6 +14,8 @@ namespace toldex::testing {
 void PrepareInstance(InstanceRecord& instance, int32_t timeoutMs) {
   EnsureSocketLibrary();
   InitRuntimeState(instance);
+  // Runs as a started instance does: it takes the host's reads and writes.
+  RememberStartedInstance(instance);
   instance.timeoutMs = timeoutMs;
   instance.started = 1;
   instance.protocol = 'M';
