@@ -81,6 +81,11 @@ class FloodingPeer {
 // and a receive time-out): a call that has not returned by then is held by
 // the flood.
 constexpr auto kPatience = std::chrono::seconds(30);
+// The peer's buffers are full before each call, so it sends only what the
+// call reads: a few frames' worth when the call drops a bounded amount, and
+// without a bound as long as the flood outpaces the reading (hundreds of
+// megabytes).
+constexpr uint64_t kReadAtMost = 1u << 20;
 
 TEST(HostilePeer, EveryCallOnAFloodedStationReturnsAsAFailure) {
   FloodingPeer flood;
@@ -107,11 +112,13 @@ TEST(HostilePeer, EveryCallOnAFloodedStationReturnsAsAFailure) {
     LogCapture log;
     std::vector<uint8_t> values(400, 0);
     GateIo gate = MakeGate(1, c.memoryType, 0, -1, c.bitWidth, c.count, values.data());
+    const uint64_t sentBefore = flood.sent();
     auto call = std::async(std::launch::async, [&] { return block.Call(c.op, &gate); });
     const bool returned = call.wait_for(kPatience) == std::future_status::ready;
     if (!returned) flood.Stop();  // let the call end, so that the test can
     ASSERT_TRUE(returned) << c.what << " is still held by the flood";
     const int32_t status = call.get();
+    EXPECT_LT(flood.sent() - sentBefore, kReadAtMost) << c.what << " read the flood for as long as it came";
     // Never a reply: the attempts fail (an attempt that got to send reads
     // garbage, which no check lets through either).
     EXPECT_NE(status, kStatusOk) << c.what;
