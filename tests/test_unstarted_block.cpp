@@ -1,10 +1,18 @@
 // A block whose ColdStart was refused (64 instances run already) holds what
 // the host put there: a non-zero pattern. Every operation on it must answer as
 // on an instance that ran and was ended, without touching the pattern's
-// garbage (locks, queues, sockets).
+// garbage (locks, queues, sockets). The pattern is chosen to bite: every
+// 32-bit word 1, so that a lock in it reads as held by another thread (a
+// call that takes it never returns) and a socket field names a descriptor of
+// the process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +45,8 @@ std::vector<int32_t> AnswersOf(InstanceBlock& block) {
     answers.push_back(block.Call(op, &address));
   };
   parse(kOpSingleAddressParser, "0140010", 0, 0);
-  parse(kOpSingleAddressParser, "01BACKUP", 3, 0);  // handed to the notification thread
-  parse(kOpSingleAddressParser, "_SCRUT01", 0, 0);
+  parse(kOpSingleAddressParser, "01BACKUP", 6, 0);  // a digital gate, handed to the notification thread
+  parse(kOpSingleAddressParser, "0130001_SCRUT", 0, 0);  // handed over too
   parse(kOpBlockAddressParser, "0140010", 0, 10);
 
   auto access = [&](int32_t op, GateIo gate) { answers.push_back(block.Call(op, &gate)); };
@@ -83,10 +91,18 @@ TEST(UnstartedBlock, ARefusedStartAnswersEveryOperationAsAnEndedInstance) {
     running.push_back(std::make_unique<InstanceBlock>(1));
     ASSERT_EQ(running.back()->Call(kOpColdStart, &params), 0) << i;
   }
-  InstanceBlock refused;  // filled with the host's pattern
+  InstanceBlock refused;
+  uint32_t* words = reinterpret_cast<uint32_t*>(&refused.record());
+  std::fill(words, words + sizeof(InstanceRecord) / sizeof(uint32_t), 1u);
   ASSERT_EQ(refused.Call(kOpColdStart, &params), 1);
   EXPECT_FALSE(IsStartedInstance(&refused.record()));
-  EXPECT_EQ(AnswersOf(refused), expected);
+  auto answers = std::async(std::launch::async, [&] { return AnswersOf(refused); });
+  if (answers.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // A call is stuck on a lock of the pattern; it cannot be ended.
+    std::fprintf(stderr, "a call on the refused block never returned\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(answers.get(), expected);
 
   for (auto& block : running) EXPECT_EQ(block->Call(kOpEndVpi, nullptr), 0);
   // Once there is room, the same block starts as any other.
