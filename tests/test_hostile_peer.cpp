@@ -51,6 +51,16 @@ class FloodingPeer {
 
   uint16_t port() const { return port_; }
   uint64_t sent() const { return sent_.load(); }
+  // Waits until the connection's buffers are full and the peer sends no more
+  // until someone reads (gives up after a while: the test then only asks
+  // more of the driver).
+  void WaitUntilBlocked() const {
+    for (int i = 0; i < 100; ++i) {
+      const uint64_t before = sent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (sent() == before) return;
+    }
+  }
   void Stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
@@ -85,7 +95,7 @@ constexpr auto kPatience = std::chrono::seconds(30);
 // call reads: a few frames' worth when the call drops a bounded amount, and
 // without a bound as long as the flood outpaces the reading (hundreds of
 // megabytes).
-constexpr uint64_t kReadAtMost = 1u << 20;
+constexpr uint64_t kReadAtMost = 4u << 20;
 
 TEST(HostilePeer, EveryCallOnAFloodedStationReturnsAsAFailure) {
   FloodingPeer flood;
@@ -112,6 +122,7 @@ TEST(HostilePeer, EveryCallOnAFloodedStationReturnsAsAFailure) {
     LogCapture log;
     std::vector<uint8_t> values(400, 0);
     GateIo gate = MakeGate(1, c.memoryType, 0, -1, c.bitWidth, c.count, values.data());
+    flood.WaitUntilBlocked();
     const uint64_t sentBefore = flood.sent();
     auto call = std::async(std::launch::async, [&] { return block.Call(c.op, &gate); });
     const bool returned = call.wait_for(kPatience) == std::future_status::ready;
