@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "access/value_codec.h"
-#include "driver/host_records.h"
-#include "driver/instance.h"
+#include "records/host_records.h"
+#include "records/instance.h"
 #include "platform/socket.h"
 #include "support/access_bench.h"
 #include "support/driver_fixture.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/shared_field.h"
+#include "records/shared_field.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
 

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex {
 

@@ -1,5 +1,5 @@
-#include "driver/operations.h"
 #include "driver/started_instances.h"
+#include "records/operations.h"
 #include "platform/export.h"
 
 namespace toldex {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 
 namespace soak {
 namespace {
