@@ -15,12 +15,10 @@
 #include "records/host_records.h"
 #include "records/instance.h"
 #include "driver/started_instances.h"
-#include "platform/event.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
 #include "qirpro.h"
 #include "support/access_bench.h"
 #include "support/driver_fixture.h"
+#include "support/open_counts.h"
 #include "support/scripted_peer.h"
 #include "support/wait_for.h"
 
@@ -31,6 +29,7 @@ using testing::AccessBench;
 using testing::AnswerNormally;
 using testing::HoldingGate;
 using testing::InstanceBlock;
+using testing::OpenCounts;
 using testing::ScriptedPeer;
 using testing::TempWorkDir;
 using testing::WaitFor;
@@ -159,17 +158,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, PairFailover,
                          });
 
 // --- Warm starts, reads and writes across EndVpi and ColdStart -----------------
-
-struct OpenCounts {
-  int threads;
-  int sockets;
-  int events;
-  static OpenCounts Now() {
-    return OpenCounts{platform::ThreadRunningCount(), platform::SocketOpenCount(),
-                      platform::EventOpenCount()};
-  }
-  bool operator==(const OpenCounts&) const = default;
-};
 
 std::string StationLine(int station, uint16_t port) {
   return std::to_string(station) + " 127.0.0.1 " + std::to_string(port) + "\n";

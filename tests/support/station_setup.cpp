@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/init_file.h"
 #include "driver/started_instances.h"
 #include "platform/event.h"
 #include "platform/socket.h"
@@ -19,18 +20,9 @@ void PrepareInstance(InstanceRecord& instance, int32_t timeoutMs) {
   instance.timeoutMs = timeoutMs;
   instance.started = 1;
   instance.protocol = 'M';
-  instance.base = 'D';
-  instance.options = 0;
   instance.driverNumber = 1;
-  instance.parityAddrChecking = 1;
-  instance.receivedFramesChecking = 1;
-  for (BackupEntry& entry : instance.backups) entry = BackupEntry{};
-  for (StationRecord& station : instance.stations) {
-    station = StationRecord{};
-    station.socket = platform::kNoSocket;
-    station.hConnectSem = platform::kNoEvent;
-    station.online = 1;
-  }
+  ResetInstance(instance);  // base 'D', no options, both checks, empty tables
+  for (StationRecord& station : instance.stations) station.online = 1;
 }
 
 int ConnectStation(InstanceRecord& instance, int s, const std::string& ip, uint16_t port) {
