@@ -132,13 +132,15 @@ TEST_F(Connected, SendingToAResetPeerFailsWithAnAbortOrAReset) {
 TEST_F(Connected, DiscardDropsWhatWaitsAndNeverBlocks) {
   // Nothing waits: the discard returns at once, even without a time-out.
   ASSERT_EQ(SocketSetReceiveTimeout(client_, 0), 0);
-  EXPECT_EQ(SocketDiscardPending(client_), 0);
+  EXPECT_EQ(SocketDiscardPending(client_, 4096), 0);
 
   constexpr size_t kStale = 1500;  // more than one read of the discard
   SendAll(server_, std::vector<uint8_t>(kStale, 0x5A));
   int dropped = 0;
   EXPECT_TRUE(WaitFor([&] {
-    const int n = SocketDiscardPending(client_);
+    // At most 700 at a time: the limit holds also across several reads.
+    const int n = SocketDiscardPending(client_, 700);
+    EXPECT_LE(n, 700);
     if (n > 0) dropped += n;
     return dropped >= static_cast<int>(kStale);
   }));

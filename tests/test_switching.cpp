@@ -229,10 +229,28 @@ TEST_F(Switching, FailOverOfAnOrdinaryGateTogglesAPlcWithABackup) {
     LogCapture log;
     Pair(3, c.backup, c.before);
     StoreShared(record().switchPending, int32_t{0});
-    FailOver(record(), 3);
+    // The operation failed on the station the switch named.
+    FailOver(record(), 3, SelectStation(record(), 3));
     EXPECT_EQ(Value(3), c.after) << "backup " << c.backup << " before " << c.before;
     EXPECT_EQ(Pending(), c.pending);
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+  }
+}
+
+TEST_F(Switching, FailOverFromAStationTheSwitchNoLongerNamesLeavesTheSwitch) {
+  struct Case {
+    double before;
+    int failedStation;
+  };
+  // Master 3, backup 9: each row failed on the station the switch has left.
+  const Case cases[] = {{1.0, 3}, {0.0, 9}, {0.5, 9}};
+  for (const Case& c : cases) {
+    Pair(3, 9, c.before);
+    StoreShared(record().switchPending, int32_t{0});
+    FailOver(record(), 3, c.failedStation);
+    EXPECT_EQ(Value(3), c.before) << "before " << c.before << " failed on " << c.failedStation;
+    EXPECT_EQ(Pending(), 0);
+    EXPECT_FALSE(SwitchAwayFrom(record(), 3, c.failedStation));
   }
 }
 
@@ -248,7 +266,7 @@ TEST_F(Switching, FailOverOfAScrutGateHandsOnlyAMasterInUseToTheBackup) {
   for (const Case& c : cases) {
     Pair(3, c.backup, c.before);
     StoreShared(record().switchPending, int32_t{0});
-    FailOver(record(), 200003);
+    FailOver(record(), 200003, 3);
     EXPECT_EQ(Value(3), c.after) << "backup " << c.backup << " before " << c.before;
     EXPECT_EQ(Pending(), c.pending);
   }
@@ -257,7 +275,7 @@ TEST_F(Switching, FailOverOfAScrutGateHandsOnlyAMasterInUseToTheBackup) {
 TEST_F(Switching, FailOverIgnoresNumbersThatNameNoPlc) {
   for (int plc = 1; plc <= kPlcCount; ++plc) Pair(plc, 1, 0.0);
   for (int32_t number : {0, -1, 65, 1003, 100003, 200000, 200065, INT32_MAX, INT32_MIN}) {
-    FailOver(record(), number);
+    FailOver(record(), number, 1);
   }
   for (int plc = 1; plc <= kPlcCount; ++plc) EXPECT_EQ(Value(plc), 0.0) << plc;
   EXPECT_EQ(Pending(), 0);

@@ -183,6 +183,24 @@ TEST(WritePath, BlockWritesAtTheirLimitsAndOneMoreRefused) {
   EXPECT_EQ(bench.peer(1).RequestCount(), requests);
 }
 
+TEST(WritePath, ATooLongBlockIsRefusedAfterThePendingSwitchIsReported) {
+  AccessBench bench;
+  bench.AddStation(1);
+  bench.AddStation(2);
+  bench.Pair(1, 2, 1.0);
+  StoreShared(bench.record().switchPending, int32_t{1});
+  std::vector<uint8_t> host(512, 0);
+  GateIo gate = MakeGate(1, 4, 0, -1, 16, 124, host.data());
+  LogCapture log;
+  EXPECT_EQ(bench.Call(kOpBlockWrite, gate), 1);
+  EXPECT_EQ(LoadShared(bench.record().switchPending), 0) << log.Dump();
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().text, "TOLDEX: MasterBackupManagement(), entering function");
+  EXPECT_EQ(lines.back().text, "TOLDEX: BlockWrite(): Block length is too long");
+  EXPECT_EQ(bench.peer(1).RequestCount() + bench.peer(2).RequestCount(), 0u);
+}
+
 TEST(WritePath, RefusalsAndTheirLogLines) {
   AccessBench bench;
   bench.AddStation(1);

@@ -110,10 +110,12 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
     if (result.status != kStatusCommFailure) break;
     if (!switchesOnFailure) continue;
     // After every failed pass the pair switches, the last pass included, so
-    // a read whose two passes fail ends on the station it started with.
-    ToggleSwitch(instance, plc);
+    // a read whose two passes fail ends on the station it started with. When
+    // another thread has switched the pair meanwhile, the next pass simply
+    // goes where the switch points now.
+    const bool switched = SwitchAwayFrom(instance, plc, station);
     station = SelectStation(instance, plc);
-    MasterBackupManagement(request, kCallerReadWrite);
+    if (switched) MasterBackupManagement(request, kCallerReadWrite);
     if (pass + 1 < passes && !FrameReadRequest(gate, instance, station, frame, &frameLength)) {
       return kStatusRequestFailed;
     }
@@ -122,7 +124,7 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
   int32_t status = result.status;
   if (status == kStatusCommFailure) {
     FinishExchange(instance, station, Flavour::kRead, status, result.reply, tag.text, blockSize);
-    FailOver(instance, gate.plcNumber);
+    FailOver(instance, gate.plcNumber, station);
   } else if (status == kStatusRequestFailed) {
     FinishExchange(instance, station, Flavour::kRead, status, result.reply, tag.text, blockSize);
   } else {

@@ -116,7 +116,7 @@ int32_t DoWrite(DriverRequest* request, int station, const uint8_t* bytes, int l
   ExchangeResult result;
   VpiTcpSendRcv(instance, station, frame, frameLength, Flavour::kWrite, tag.text, blockSize, result);
   FinishExchange(instance, station, Flavour::kWrite, result.status, result.reply, tag.text, blockSize);
-  if (result.status == kStatusCommFailure) FailOver(instance, gate.plcNumber);
+  if (result.status == kStatusCommFailure) FailOver(instance, gate.plcNumber, station);
   return result.status;
 }
 
@@ -177,12 +177,12 @@ int32_t BlockWrite(DriverRequest* request) {
       !IsPlcMemoryType(gate.memoryType) || gate.elementCount < 1) {
     return RefuseGate("BlockWrite", tag.text, gate);
   }
+  // A pending switch is reported first, even for a block refused as too long.
+  if (target.kind == GateKind::kOrdinary) ReportPendingSwitch(request, target.number);
   if (BlockWriteTooLong(gate.bitWidth, gate.elementCount)) {
     LOG(kLogEvent, "TOLDEX: BlockWrite(): Block length is too long");
     return kStatusRequestFailed;
   }
-
-  if (target.kind == GateKind::kOrdinary) ReportPendingSwitch(request, target.number);
   if (IsInputMemoryType(gate.memoryType)) {
     LOG(kLogEvent, "TOLDEX: BlockParse() no writing possible on inputs tags!");
     return kStatusRequestFailed;

@@ -49,17 +49,6 @@ const YesNoKey kYesNoKeys[] = {
      true, [](InstanceRecord& instance, bool on) { instance.receivedFramesChecking = on ? 1 : 0; }},
 };
 
-void ResetInstance(InstanceRecord& instance) {
-  instance.base = 'D';
-  instance.options = 0;
-  instance.parityAddrChecking = 1;
-  instance.receivedFramesChecking = 1;
-  for (BackupEntry& entry : instance.backups) entry = BackupEntry{};
-  for (StationRecord& station : instance.stations) {
-    station = StationRecord{};
-    station.socket = platform::kNoSocket;
-  }
-}
 
 std::FILE* OpenInitFile(int32_t driverNumber, char (&name)[kFileNameSize]) {
   std::snprintf(name, sizeof name, "%s%02d.INT", kFileBaseName, driverNumber);
@@ -147,6 +136,18 @@ void LogSummary(const InstanceRecord& instance) {
 }
 
 }  // namespace
+
+void ResetInstance(InstanceRecord& instance) {
+  instance.base = 'D';
+  instance.options = 0;
+  instance.parityAddrChecking = 1;
+  instance.receivedFramesChecking = 1;
+  for (BackupEntry& entry : instance.backups) entry = BackupEntry{};
+  for (StationRecord& station : instance.stations) {
+    station = StationRecord{};
+    station.socket = platform::kNoSocket;
+  }
+}
 
 int32_t ReadInitFile(InstanceRecord& instance, int32_t driverNumber) {
   char name[kFileNameSize];

@@ -14,6 +14,9 @@ namespace toldex {
 // as several lines.
 constexpr int kInitLineSize = 256;
 
+// What the reader sets before it reads a file: base 'D', no options, both
+// checks on, and empty backup and station tables (no socket, no event).
+void ResetInstance(InstanceRecord& instance);
 // Reads TOLDEXnn.INT (or TOLDEXn.INT, TOLDEX.INT) from the current directory
 // into the request's instance. Never fails: returns 0.
 int32_t InitFileReader(DriverRequest* request);

@@ -7,6 +7,7 @@
 #include "config/init_file.h"
 #include "records/instance.h"
 #include "driver/lifecycle.h"
+#include "driver/started_instances.h"
 #include "records/log.h"
 #include "records/operations.h"
 #include "records/shared_field.h"
@@ -73,10 +74,10 @@ int32_t ColdStart(DriverRequest* request) {
   const ColdStartParams& params = ParamsOf<ColdStartParams>(request);
   LOG(kLogEvent, "TOLDEX> version compiled on %s at time %s", __DATE__, __TIME__);
 
+  const LifecycleGuard lifecycle;
   // An instance still running from an earlier start is closed first, before
   // its run-time state is made anew.
-  if (!BeginColdStart(request)) return kStatusRequestFailed;
-
+  const bool begun = BeginColdStart(request);
   InitRuntimeState(instance);
   instance.started = params.startMode;
   instance.driverNumber = static_cast<uint16_t>(request->driverNumber & kDriverNumberMask);
@@ -88,11 +89,19 @@ int32_t ColdStart(DriverRequest* request) {
   instance.base = 'D';
   instance.protocol = 'M';
   StoreShared(instance.timeoutMs, TimeoutMsFromCentiseconds(params.timeoutCs));
+  if (!begun) {
+    // Refused: the block is left as an ended instance without stations, so
+    // that every later call on it answers as after EndVpi and never meets
+    // the host's garbage.
+    ResetInstance(instance);
+    return kStatusRequestFailed;
+  }
   InitFileReader(request);
   for (StationRecord& station : instance.stations) StoreShared(station.online, 1);
   const int32_t rc = InitConnections(request);
 
   StartCommunicationThread(request);
+  OpenStartedInstance(instance);
   LOG(kLogDetail, "TOLDEX: ColdStart() ended rc = %d", rc);
   return rc;
 }

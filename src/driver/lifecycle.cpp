@@ -72,12 +72,17 @@ int32_t CloseRunningInstance(InstanceRecord& instance) {
 
 bool BeginColdStart(DriverRequest* request) {
   InstanceRecord& instance = InstanceOf(request);
-  if (ForgetStartedInstance(&instance)) {
+  // Closed to new operations, and those inside have left: nothing uses the
+  // block while it is closed and made anew.
+  if (CloseStartedInstance(instance)) {
     LOG(kLogEvent, "TOLDEX: ColdStart() instance still running, closing it first");
     CloseRunningInstance(instance);
   }
-  if (ParamsOf<ColdStartParams>(request).startMode == 0) return true;
-  if (RememberStartedInstance(&instance)) return true;
+  if (ParamsOf<ColdStartParams>(request).startMode == 0) {
+    ForgetStartedInstance(&instance);
+    return true;
+  }
+  if (ClaimStartedInstance(instance)) return true;
   LOG(kLogEvent, "TOLDEX: ColdStart() refused, %d driver instances are running already",
       kMaxRunningInstances);
   return false;
@@ -100,9 +105,11 @@ int32_t WarmStart(DriverRequest* request) {
   const int32_t plcNumber = ParamsOf<WarmStartParams>(request).plcNumber;
   const int s = StationOfWarmStart(plcNumber);
   if (s == kNoStation) return kStatusRequestFailed;
-  // Only a running instance reconnects: once EndVpi has returned, no connect
-  // thread may start working in the block again.
-  if (!IsStartedInstance(&instance)) {
+  // Only a running instance reconnects, and only from inside it: once EndVpi
+  // or a new ColdStart has begun, no connect thread may start working in the
+  // block again, and they wait for this warm start to end.
+  const InstanceUse use(instance);
+  if (!use.entered()) {
     LOG(kLogEvent, "TOLDEX: WarmStart() refused, the driver is not running");
     return kStatusRequestFailed;
   }
@@ -147,6 +154,7 @@ int32_t WarmStart(DriverRequest* request) {
 
 int32_t EndVpi(DriverRequest* request) {
   InstanceRecord& instance = InstanceOf(request);
+  const LifecycleGuard lifecycle;
   if (instance.started == 0) {
     LOG(kLogEvent, "TOLDEX: EndVpi() called. Driver installed...");
     return kStatusOk;
@@ -154,7 +162,10 @@ int32_t EndVpi(DriverRequest* request) {
   // Ended already (or never started by this driver): nothing is open, and the
   // socket library is shut down once per start.
   int32_t result = kStatusOk;
-  if (ForgetStartedInstance(&instance)) result = CloseRunningInstance(instance);
+  if (CloseStartedInstance(instance)) {
+    result = CloseRunningInstance(instance);
+    ForgetStartedInstance(&instance);
+  }
   LOG(kLogDetail, "TOLDEX: EndVpi()");
   return result;
 }

@@ -9,12 +9,14 @@
 
 namespace toldex {
 
-// Called by every ColdStart before it makes the block's run-time state anew.
-// When this driver started the instance and no EndVpi ended it, closes it as
-// EndVpi does (notification thread, background connects, sockets, events,
-// socket library), so that nothing of the earlier start is left behind. For a
-// full start it then records the instance as running. false when a full start
-// must be refused because too many instances run; nothing was touched then.
+// Called by every ColdStart, under the LifecycleGuard, before it makes the
+// block's run-time state anew. When this driver started the instance and no
+// EndVpi ended it, waits for the operations inside and closes it as EndVpi
+// does (notification thread, background connects, sockets, events, socket
+// library), so that nothing of the earlier start is left behind. For a full
+// start it then takes the instance's place in the table, still closed to
+// operations. false when a full start must be refused because too many
+// instances run.
 bool BeginColdStart(DriverRequest* request);
 
 // The last steps of a full ColdStart: the notification thread is told the

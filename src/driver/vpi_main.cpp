@@ -1,3 +1,4 @@
+#include "driver/started_instances.h"
 #include "records/operations.h"
 #include "platform/export.h"
 
@@ -14,6 +15,10 @@ constexpr Operation kOperations[16] = {
     ReOpenCom,  GetVpiInfo, ChangeVpiParams,    BrowseAddress,
 };
 
+bool UsesStations(int32_t op) {
+  return op == kOpSingleRead || op == kOpBlockRead || op == kOpSingleWrite || op == kOpBlockWrite;
+}
+
 }  // namespace
 
 int32_t Dispatch(DriverRequest* request) {
@@ -21,6 +26,13 @@ int32_t Dispatch(DriverRequest* request) {
   if (op < 1 || op > 16) return kStatusRequestFailed;
   const Operation operation = kOperations[op - 1];
   if (operation == nullptr) return kStatusRequestFailed;
+  if (!UsesStations(op)) return operation(request);
+  // Reads and writes run inside the instance, so that an EndVpi or a new
+  // ColdStart never closes or remakes what they use. A block that does not
+  // run has nothing connected: its reads and writes fail at once, and touch
+  // nothing of it (it may hold whatever the host put there).
+  const InstanceUse use(InstanceOf(request));
+  if (!use.entered()) return kStatusCommFailure;
   return operation(request);
 }
 

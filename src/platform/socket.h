@@ -68,9 +68,10 @@ int SocketConnect(SocketHandle socket, const SocketAddressV4& peer);
 // -1 on an error.
 int SocketSend(SocketHandle socket, const void* bytes, int length);
 int SocketReceive(SocketHandle socket, void* buffer, int capacity);
-// Reads and drops whatever bytes wait on the socket, without blocking.
-// Returns how many were dropped (0 when none), -1 on an error.
-int SocketDiscardPending(SocketHandle socket);
+// Reads and drops the bytes that wait on the socket, at most `limit` of them,
+// without blocking. Returns how many were dropped (0 when none), -1 on an
+// error.
+int SocketDiscardPending(SocketHandle socket, int limit);
 // Shuts both directions down: a connect or receive blocked on the socket in
 // another thread fails at once. 0 or -1.
 int SocketShutdown(SocketHandle socket);

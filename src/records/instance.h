@@ -115,6 +115,10 @@ struct InstanceRecord {
   // Run-time state of the instance; the initialisation-file reader never
   // touches it.
   int32_t switchPending;  // a switch value changed and awaits its report
+  // The instance's place in the table of running instances, as a hint for a
+  // fast look-up; the table decides (driver/started_instances.h). A fresh
+  // ColdStart sets it, and nothing else changes it.
+  int32_t runningSlot;
   platform::Lock switchLock;           // every backup entry's switchValue
   platform::Lock readModifyWriteLock;  // bit and byte writes; taken before a station lock
   platform::Lock stationLocks[kStationCount];  // a station's exchanges and its socket
@@ -147,7 +151,8 @@ inline void StoreSwitchValue(InstanceRecord& instance, int plc, double value) {
 }
 
 // Makes the run-time state of a fresh block usable: locks, no threads, no
-// shadows, empty queues. Called by every ColdStart before anything else runs.
+// shadows, empty queues. Called by every ColdStart before anything else runs,
+// once no operation is inside the instance; runningSlot is left as it is.
 void InitRuntimeState(InstanceRecord& instance);
 
 }  // namespace toldex

@@ -56,6 +56,18 @@ void ToggleSwitch(InstanceRecord& instance, int plc) {
   value = value == kMasterInUse ? kBackupInUse : kMasterInUse;
 }
 
+bool SwitchAwayFrom(InstanceRecord& instance, int plc, int failedStation) {
+  const int backup = BackupOf(instance, plc);
+  platform::LockGuard guard(instance.switchLock);
+  double& value = instance.backups[plc].switchValue;
+  // Another thread that failed on this station first has moved the switch
+  // already; moving it again would send the PLC back to the failed station.
+  const int named = backup != 0 && value == kBackupInUse ? backup : plc;
+  if (named != failedStation) return false;
+  value = value == kMasterInUse ? kBackupInUse : kMasterInUse;
+  return true;
+}
+
 void ReportPendingSwitch(DriverRequest* request, int plc) {
   InstanceRecord& instance = InstanceOf(request);
   if (LoadShared(instance.switchPending) != 0 && BackupOf(instance, plc) != 0) {
@@ -63,11 +75,11 @@ void ReportPendingSwitch(DriverRequest* request, int plc) {
   }
 }
 
-void FailOver(InstanceRecord& instance, int32_t plcNumber) {
+void FailOver(InstanceRecord& instance, int32_t plcNumber, int failedStation) {
   const GateTarget target = ClassifyPlcNumber(plcNumber);
   if (target.kind == GateKind::kOrdinary) {
-    if (BackupOf(instance, target.number) != 0) {
-      ToggleSwitch(instance, target.number);
+    if (BackupOf(instance, target.number) != 0 &&
+        SwitchAwayFrom(instance, target.number, failedStation)) {
       SetSwitchPending(instance);
     }
     return;

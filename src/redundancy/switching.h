@@ -16,8 +16,15 @@ int SelectStation(InstanceRecord& instance, int plc);
 // 1 or 2 passes for the gate's plcNumber (1 for a _SCRUT gate).
 int PassCount(InstanceRecord& instance, int32_t plcNumber);
 void ToggleSwitch(InstanceRecord& instance, int plc);
+// Toggles the PLC's switch only while it still names `failedStation`; true
+// when it did. Threads that failed on the same station one after the other
+// thus move the switch once, never back onto the failed station.
+bool SwitchAwayFrom(InstanceRecord& instance, int plc, int failedStation);
 void ReportPendingSwitch(DriverRequest* request, int plc);
-void FailOver(InstanceRecord& instance, int32_t plcNumber);
+// After an operation failed on `failedStation`: an ordinary gate's PLC moves
+// away from it (SwitchAwayFrom); a _SCRUT gate hands a master in use to the
+// backup.
+void FailOver(InstanceRecord& instance, int32_t plcNumber, int failedStation);
 void MasterUpCheck(DriverRequest* request, int station);
 // Always 1.
 int MasterBackupManagement(DriverRequest* request, int caller);

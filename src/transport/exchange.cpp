@@ -4,7 +4,10 @@
 // one station never interleave their requests and replies, while different
 // stations run in parallel. Before each send, bytes that already wait on the
 // socket (a reply that came after its time-out, surplus bytes of a long reply)
-// are dropped: they can only belong to an earlier request.
+// are dropped: they can only belong to an earlier request. The drop is bounded
+// (a few maximal frames): a peer that streams bytes without end would
+// otherwise hold the station's lock and the host's thread for ever; more than
+// that fails the attempt.
 #include "transport/exchange.h"
 
 #include <atomic>
@@ -35,6 +38,9 @@ constexpr int kBitsPerByte = 8;
 constexpr int kBytesPerRegister = 2;
 constexpr int kFirstRetry = 1;
 constexpr int kBlocksizeMask = 0xFFFF;  // log lines show the low 16 bits of a block size
+// The late replies of a whole pass, with room to spare; more stale bytes than
+// this before one send is a flood, not a late reply.
+constexpr int kMaxStaleBytes = kAttemptsPerPass * kMaxFrameSize;
 
 // Shared by every instance and thread of the process; wraps from 255 to 0.
 constinit std::atomic<uint8_t> g_nextTransactionId{0};
@@ -126,7 +132,14 @@ int BuildTcpFrame(const uint8_t* request, int* length, uint8_t* frame) {
 }
 
 int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes, int* socketError) {
-  const int stale = platform::SocketDiscardPending(socket);
+  // One byte beyond the bound tells a flood from a pass's worth of late replies.
+  const int stale = platform::SocketDiscardPending(socket, kMaxStaleBytes + 1);
+  if (stale > kMaxStaleBytes) {
+    LOG(kLogDetail, "TOLDEX: SendStr() discarded %d stale bytes and more keep coming, nothing sent",
+        stale);
+    *socketError = 0;
+    return -1;
+  }
   if (stale > 0) LOG(kLogDetail, "TOLDEX: SendStr() discarded %d stale bytes", stale);
 
   platform::SocketClearLastError();

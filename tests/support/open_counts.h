@@ -9,6 +9,7 @@ struct OpenCounts {
   int sockets;
   int events;
   static OpenCounts Now();
+  bool operator==(const OpenCounts&) const = default;
 };
 
 }  // namespace toldex::testing

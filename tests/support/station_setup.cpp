@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/init_file.h"
 #include "driver/started_instances.h"
 #include "platform/event.h"
 #include "platform/socket.h"
@@ -14,21 +15,14 @@ namespace toldex::testing {
 void PrepareInstance(InstanceRecord& instance, int32_t timeoutMs) {
   EnsureSocketLibrary();
   InitRuntimeState(instance);
+  // Runs as a started instance does: it takes the host's reads and writes.
+  RememberStartedInstance(instance);
   instance.timeoutMs = timeoutMs;
   instance.started = 1;
   instance.protocol = 'M';
-  instance.base = 'D';
-  instance.options = 0;
   instance.driverNumber = 1;
-  instance.parityAddrChecking = 1;
-  instance.receivedFramesChecking = 1;
-  for (BackupEntry& entry : instance.backups) entry = BackupEntry{};
-  for (StationRecord& station : instance.stations) {
-    station = StationRecord{};
-    station.socket = platform::kNoSocket;
-    station.hConnectSem = platform::kNoEvent;
-    station.online = 1;
-  }
+  ResetInstance(instance);  // base 'D', no options, both checks, empty tables
+  for (StationRecord& station : instance.stations) station.online = 1;
 }
 
 int ConnectStation(InstanceRecord& instance, int s, const std::string& ip, uint16_t port) {

@@ -59,6 +59,10 @@ enum class OpKind : uint8_t {
   kWriteOnline,
   kWarmStart,
   kSwitchPost,
+  kCrewRead,       // the lifecycle crew's own instance (lifecycle_crew.h)
+  kCrewWrite,
+  kCrewWarmStart,
+  kCrewRestart,    // an EndVpi and a ColdStart, or a ColdStart of the running instance
   kCount
 };
 const char* OpKindName(OpKind kind);

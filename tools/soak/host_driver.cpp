@@ -16,7 +16,6 @@ constexpr char kEntryName[] = "VpiMain";
 constexpr int kLogEventLevel = 32;
 constexpr size_t kPathSize = 4096;
 constexpr size_t kReasonSize = 512;
-constexpr int32_t kDriverNumber = 1;
 constexpr int32_t kFullStart = 1;
 // Hosts hand out blocks with the alignment of their allocator.
 constexpr std::align_val_t kBlockAlignment{16};
@@ -28,7 +27,7 @@ bool Contains(const char* line, const char* part) { return std::strstr(line, par
 HostDriver::~HostDriver() {
   End();
   if (block_ != nullptr) ::operator delete(block_, kBlockAlignment);
-  QirCtlLogToNowhere();
+  if (ownsLog_) QirCtlLogToNowhere();
   if (logFile_ != nullptr) std::fclose(logFile_);
 }
 
@@ -59,6 +58,7 @@ bool HostDriver::Open(const std::string& logPath, std::string& reason) {
   }
   QirCtlSetLogLevel(kLogEventLevel);
   QirCtlLogToCallback(&HostDriver::OnLogLine, this);
+  ownsLog_ = true;
 
   // The driver binds the host library by name; point it at the one this
   // program already has loaded, so both share one state.
@@ -81,6 +81,17 @@ bool HostDriver::Open(const std::string& logPath, std::string& reason) {
     reason = driverPath + " has no " + kEntryName;
     return false;
   }
+  return AllocateBlock(reason);
+}
+
+bool HostDriver::OpenAnother(const HostDriver& loaded, int32_t driverNumber, std::string& reason) {
+  library_ = loaded.library_;
+  vpiMain_ = loaded.vpiMain_;
+  driverNumber_ = driverNumber;
+  return AllocateBlock(reason);
+}
+
+bool HostDriver::AllocateBlock(std::string& reason) {
   toldex::DriverInfo info{};
   toldex::DriverRequest request{};
   request.op = toldex::kOpGetVpiInfo;
@@ -100,7 +111,7 @@ int32_t HostDriver::Call(int32_t op, void* params) {
   toldex::DriverRequest request{};
   request.instance = block_;
   request.op = op;
-  request.driverNumber = kDriverNumber;
+  request.driverNumber = driverNumber_;
   request.params = params;
   return vpiMain_(&request);
 }

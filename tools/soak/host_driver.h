@@ -35,6 +35,10 @@ class HostDriver {
   // Routes the host library's log lines of level 32 and up to the counts (and
   // the file), then loads the driver library beside this program.
   bool Open(const std::string& logPath, std::string& reason);
+  // A second instance of the library `loaded` has open, for the host's
+  // driver number `driverNumber` (its file is TOLDEXnn.INT); its log lines
+  // go where those of `loaded` go.
+  bool OpenAnother(const HostDriver& loaded, int32_t driverNumber, std::string& reason);
   int32_t ColdStart(int32_t timeoutCs);
   int32_t ChangeTimeout(int32_t milliseconds);
   int32_t WarmStart(int32_t plcNumber);
@@ -51,6 +55,10 @@ class HostDriver {
   static void OnLogLine(void* context, int level, const char* line);
   int32_t Call(int32_t op, void* params);
 
+  bool AllocateBlock(std::string& reason);
+
+  bool ownsLog_ = false;
+  int32_t driverNumber_ = 1;
   void* library_ = nullptr;
   VpiMainFn vpiMain_ = nullptr;
   void* block_ = nullptr;

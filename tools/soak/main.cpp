@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "counters_check.h"
 #include "gates.h"
 #include "host_driver.h"
+#include "lifecycle_crew.h"
 #include "plant.h"
 #include "qirpro.h"
 #include "resources.h"
@@ -198,6 +200,11 @@ int RunSoak(Run& run) {
   if (!WaitForSwitchGates(driver, context.catalogue)) tally.Problem("the switch gates were not registered in time");
   run.startQuiet = CountResources();
 
+  // Beside the main run: a second instance ended and started again while
+  // its threads fail over, warm start and read.
+  auto crew = std::make_unique<LifecycleCrew>(driver, tally, o.seed, o.timeoutMs);
+  if (!crew->Start(folder, reason)) tally.Problem("the lifecycle crew did not start: " + reason);
+
   stalls.Start();
   plant.StartChaos(o.seed, o.chaosRate, kLateFactor * static_cast<uint32_t>(o.timeoutMs));
   const Clock::time_point started = Clock::now();
@@ -208,6 +215,7 @@ int RunSoak(Run& run) {
   context.stop = true;
   for (std::thread& thread : threads) thread.join();
   switcher.join();
+  crew.reset();  // its instance ended, its stations and threads gone
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   stalls.Stop();
   run.stallCount = stalls.Count();

@@ -130,11 +130,13 @@ int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
   return static_cast<int>(received);
 }
 
-int SocketDiscardPending(SocketHandle socket) {
+int SocketDiscardPending(SocketHandle socket, int limit) {
   unsigned char scratch[512];
   int discarded = 0;
-  for (;;) {
-    const ssize_t received = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+  while (discarded < limit) {
+    const int room = limit - discarded;
+    const size_t wanted = room < static_cast<int>(sizeof scratch) ? static_cast<size_t>(room) : sizeof scratch;
+    const ssize_t received = ::recv(socket, scratch, wanted, MSG_DONTWAIT);
     if (received > 0) {
       discarded += static_cast<int>(received);
       continue;
@@ -145,6 +147,7 @@ int SocketDiscardPending(SocketHandle socket) {
     Fail();
     return discarded > 0 ? discarded : -1;
   }
+  return discarded;
 }
 
 int SocketShutdown(SocketHandle socket) {

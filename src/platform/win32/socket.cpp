@@ -186,17 +186,18 @@ int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
 }
 
 // Only what FIONREAD reports as waiting is read, so no receive ever blocks.
-int SocketDiscardPending(SocketHandle socket) {
+int SocketDiscardPending(SocketHandle socket, int limit) {
   char scratch[512];
   int discarded = 0;
-  for (;;) {
+  while (discarded < limit) {
     u_long waiting = 0;
     if (ioctlsocket(Native(socket), FIONREAD, &waiting) != 0) {
       Fail();
       return discarded > 0 ? discarded : -1;
     }
     if (waiting == 0) return discarded;
-    const int wanted = waiting < sizeof scratch ? static_cast<int>(waiting) : sizeof scratch;
+    int wanted = waiting < sizeof scratch ? static_cast<int>(waiting) : sizeof scratch;
+    if (wanted > limit - discarded) wanted = limit - discarded;
     const int received = ::recv(Native(socket), scratch, wanted, 0);
     if (received == 0) return discarded;  // the peer closed; the exchange will see it
     if (received == SOCKET_ERROR) {
@@ -205,6 +206,7 @@ int SocketDiscardPending(SocketHandle socket) {
     }
     discarded += received;
   }
+  return discarded;
 }
 
 // Windows completes neither a blocked receive nor the wait of a connect when
