@@ -26,7 +26,7 @@
 
 #include "alloc_counter.h"
 #include "bench_server.h"
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "qirpro.h"
 
 namespace {

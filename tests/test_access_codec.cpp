@@ -13,7 +13,7 @@
 #include "access/read_path.h"
 #include "access/value_codec.h"
 #include "addressing/gate_address.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 #include "support/driver_fixture.h"
 
 namespace toldex {

@@ -16,8 +16,8 @@
 
 #include "access/value_codec.h"
 #include "addressing/gate_address.h"
-#include "driver/instance.h"
-#include "driver/shared_field.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "plcsim/simulator.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"

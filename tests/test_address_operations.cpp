@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "addressing/gate_address.h"
-#include "addressing/registration_queue.h"
-#include "driver/instance.h"
-#include "driver/operations.h"
+#include "records/registration_queue.h"
+#include "records/instance.h"
+#include "records/operations.h"
 #include "support/address_fixture.h"
 #include "support/doc_examples.h"
 

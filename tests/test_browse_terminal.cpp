@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "addressing/browse_form.h"
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "platform/dialog.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/cold_start.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "support/driver_fixture.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/instance.h"
-#include "driver/shared_field.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/thread.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
+#include "records/host_records.h"
+#include "records/instance.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/instance.h"
+#include "records/instance.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "support/driver_fixture.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "addressing/gate_address.h"
-#include "addressing/registration_queue.h"
-#include "driver/instance.h"
+#include "records/registration_queue.h"
+#include "records/instance.h"
 #include "support/address_fixture.h"
 
 namespace toldex {

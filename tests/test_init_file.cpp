@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/init_file.h"
-#include "driver/instance.h"
-#include "driver/text_scan.h"
+#include "records/instance.h"
+#include "records/text_scan.h"
 #include "support/doc_examples.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
-#include "driver/shared_field.h"
+#include "records/host_records.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "driver/started_instances.h"
 #include "platform/event.h"
 #include "platform/socket.h"

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
-#include "driver/shared_field.h"
+#include "records/host_records.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "platform/thread.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "access/value_codec.h"
-#include "driver/instance.h"
-#include "driver/shared_field.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "support/access_bench.h"
 #include "support/log_capture.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "addressing/registration_queue.h"
-#include "driver/instance.h"
-#include "driver/shared_field.h"
+#include "records/registration_queue.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "platform/thread.h"
 #include "qirpro.h"
 #include "redundancy/notification.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/text_scan.h"
+#include "records/text_scan.h"
 
 namespace toldex {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/instance.h"
-#include "driver/shared_field.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "plcsim/simulator.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "support/log_capture.h"
 
 namespace toldex {

@@ -2,7 +2,7 @@
 
 #include "access/modbus_request.h"
 #include "addressing/gate_address.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex {
 namespace {
@@ -16,38 +16,7 @@ constexpr uint8_t kNoFunctionCode = 0xFF;
 constexpr uint8_t kReadFunctionCodes[] = {0x01, 0x02, kNoFunctionCode, 0x04, 0x03,
                                           0x04, 0x04, 0x03, 0x03};
 
-bool IsPlcNumber(int number) { return number >= 1 && number <= kPlcCount; }
-
 }  // namespace
-
-GateTarget ClassifyPlcNumber(int32_t plcNumber) {
-  if (IsSwitchMarker(plcNumber)) {
-    const int plc = plcNumber - kSwitchGateMarker;
-    return IsPlcNumber(plc) ? GateTarget{GateKind::kSwitch, plc} : GateTarget{GateKind::kInvalid, 0};
-  }
-  if (plcNumber >= kScrutGateMarker) {
-    const int64_t station = static_cast<int64_t>(plcNumber) - kScrutGateMarker;
-    if (station >= 1 && station <= kPlcCount) return GateTarget{GateKind::kScrut, static_cast<int>(station)};
-    return GateTarget{GateKind::kInvalid, 0};
-  }
-  if (IsPlcNumber(plcNumber)) return GateTarget{GateKind::kOrdinary, plcNumber};
-  return GateTarget{GateKind::kInvalid, 0};
-}
-
-GateTarget ClassifyGate(int32_t plcNumber, int32_t memoryType) {
-  if (!IsSwitchMarker(plcNumber) && IsDiagnosticMemoryType(memoryType)) {
-    const int64_t station = static_cast<int64_t>(plcNumber) - kDiagnosticMarker;
-    if (station >= 0 && station <= kDiagnosticStationLast) {
-      return GateTarget{GateKind::kDiagnostic, static_cast<int>(station)};
-    }
-    return GateTarget{GateKind::kInvalid, 0};
-  }
-  return ClassifyPlcNumber(plcNumber);
-}
-
-bool IsDiagnosticMemoryType(int32_t memoryType) {
-  return memoryType >= kMemNumComms && memoryType <= kMemCommFails;
-}
 
 bool IsPlcMemoryType(int32_t memoryType) {
   switch (memoryType) {

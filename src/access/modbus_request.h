@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex {
 

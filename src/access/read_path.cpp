@@ -5,9 +5,9 @@
 #include "access/tag_log.h"
 #include "access/value_codec.h"
 #include "addressing/gate_address.h"
-#include "driver/log.h"
-#include "driver/operations.h"
-#include "driver/shared_field.h"
+#include "records/log.h"
+#include "records/operations.h"
+#include "records/shared_field.h"
 #include "redundancy/switching.h"
 #include "transport/exchange.h"
 

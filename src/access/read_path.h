@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
+#include "records/host_records.h"
+#include "records/instance.h"
 
 namespace toldex {
 

@@ -1,6 +1,6 @@
 #include "access/tag_log.h"
 
-#include "driver/log.h"
+#include "records/log.h"
 
 namespace toldex {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "addressing/gate_address.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "addressing/gate_address.h"
-#include "addressing/registration_queue.h"
-#include "driver/log.h"
-#include "driver/operations.h"
-#include "driver/text_scan.h"
+#include "records/registration_queue.h"
+#include "records/log.h"
+#include "records/operations.h"
+#include "records/text_scan.h"
 
 namespace toldex {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "addressing/browse_form.h"
 #include "config/init_file.h"
-#include "driver/instance.h"
-#include "driver/operations.h"
+#include "records/instance.h"
+#include "records/operations.h"
 #include "platform/dialog.h"
 #include "platform/host_library.h"
 #include "platform/thread.h"

@@ -2,8 +2,8 @@
 // (hexadecimal in base 'H'), as "$NUMCOMMS:07". They name a station's
 // counters and online state, which the driver serves from memory.
 #include "addressing/gate_address.h"
-#include "driver/log.h"
-#include "driver/text_scan.h"
+#include "records/log.h"
+#include "records/text_scan.h"
 
 namespace toldex {
 namespace {

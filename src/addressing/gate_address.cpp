@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "addressing/registration_queue.h"
-#include "driver/log.h"
-#include "driver/text_scan.h"
+#include "records/registration_queue.h"
+#include "records/log.h"
+#include "records/text_scan.h"
 
 namespace toldex {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "driver/log.h"
-#include "driver/text_scan.h"
+#include "records/log.h"
+#include "records/text_scan.h"
 
 namespace toldex {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
+#include "records/host_records.h"
+#include "records/instance.h"
 
 namespace toldex {
 

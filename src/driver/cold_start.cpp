@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "config/init_file.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 #include "driver/lifecycle.h"
-#include "driver/log.h"
-#include "driver/operations.h"
-#include "driver/shared_field.h"
+#include "records/log.h"
+#include "records/operations.h"
+#include "records/shared_field.h"
 #include "platform/event.h"
 #include "platform/lock.h"
 #include "platform/socket.h"

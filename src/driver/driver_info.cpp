@@ -1,9 +1,9 @@
 // The small operations that need no station: driver information and the
 // serial-line slots, which keep their places and results but open nothing.
-#include "driver/instance.h"
-#include "driver/log.h"
-#include "driver/shared_field.h"
-#include "driver/operations.h"
+#include "records/instance.h"
+#include "records/log.h"
+#include "records/shared_field.h"
+#include "records/operations.h"
 
 namespace toldex {
 namespace {

@@ -2,9 +2,9 @@
 // over one that is still running.
 #include "driver/lifecycle.h"
 
-#include "driver/log.h"
-#include "driver/operations.h"
-#include "driver/shared_field.h"
+#include "records/log.h"
+#include "records/operations.h"
+#include "records/shared_field.h"
 #include "driver/started_instances.h"
 #include "platform/event.h"
 #include "platform/lock.h"

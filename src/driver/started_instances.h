@@ -4,7 +4,7 @@
 // already ended.
 #pragma once
 
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex {
 

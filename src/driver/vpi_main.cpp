@@ -1,4 +1,4 @@
-#include "driver/operations.h"
+#include "records/operations.h"
 #include "platform/export.h"
 
 namespace toldex {

@@ -8,15 +8,33 @@
 // nothing and the other calls report failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "driver/host_records.h"
 
 #if defined(_WIN32)
 #define TOLDEX_HOSTAPI __stdcall
 #else
 #define TOLDEX_HOSTAPI
 #endif
+
+namespace toldex {
+
+// What the host library stores when a gate changes.
+struct HostMessage {
+  uint16_t kind;  // 1: a gate's value changed
+  uint16_t reserved2;
+  int32_t gateId;
+  int32_t reserved8;
+  int32_t reserved12;
+  double value;
+};
+constexpr uint16_t kHostMessageGateChanged = 1;
+
+static_assert(offsetof(HostMessage, gateId) == 4);
+static_assert(offsetof(HostMessage, value) == 16);
+static_assert(sizeof(HostMessage) == 24);
+
+}  // namespace toldex
 
 namespace toldex::platform {
 

@@ -4,9 +4,9 @@
 // PLC's backup entry, where the station selection picks it up.
 #include "redundancy/notification.h"
 
-#include "addressing/registration_queue.h"
-#include "driver/log.h"
-#include "driver/shared_field.h"
+#include "records/registration_queue.h"
+#include "records/log.h"
+#include "records/shared_field.h"
 
 namespace toldex {
 namespace {

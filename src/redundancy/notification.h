@@ -2,7 +2,7 @@
 // the host library and stores the switch values the host sends.
 #pragma once
 
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex {
 

@@ -1,8 +1,8 @@
 #include "redundancy/switching.h"
 
-#include "access/gate_kind.h"
-#include "driver/log.h"
-#include "driver/shared_field.h"
+#include "records/gate_target.h"
+#include "records/log.h"
+#include "records/shared_field.h"
 #include "platform/lock.h"
 
 namespace toldex {

@@ -13,8 +13,8 @@
 // the same finished connect cannot both take its socket.
 #include "transport/connection.h"
 
-#include "driver/log.h"
-#include "driver/shared_field.h"
+#include "records/log.h"
+#include "records/shared_field.h"
 #include "platform/event.h"
 #include "platform/lock.h"
 #include "platform/socket.h"

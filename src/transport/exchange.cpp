@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/log.h"
-#include "driver/shared_field.h"
+#include "records/log.h"
+#include "records/shared_field.h"
 #include "platform/lock.h"
 #include "platform/socket.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "access/read_path.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 #include "transport/exchange.h"
 
 namespace {

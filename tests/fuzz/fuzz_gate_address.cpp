@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/instance.h"
-#include "driver/operations.h"
-#include "addressing/registration_queue.h"
+#include "records/instance.h"
+#include "records/operations.h"
+#include "records/registration_queue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "config/init_file.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto instance = std::make_unique<toldex::InstanceRecord>();

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
+#include "records/host_records.h"
+#include "records/instance.h"
 #include "support/driver_fixture.h"
 #include "support/register_bank.h"
 #include "support/scripted_peer.h"

@@ -1,7 +1,7 @@
 #include "support/address_fixture.h"
 
 #include "addressing/gate_address.h"
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
 

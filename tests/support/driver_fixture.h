@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
+#include "records/host_records.h"
+#include "records/instance.h"
 
 extern "C" int32_t
 #if defined(_WIN32)

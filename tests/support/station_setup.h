@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex::testing {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "plant.h"
 #include "plcsim/start_pattern.h"
 #include "register_model.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "platform/export.h"
 
 namespace soak {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "config/init_file.h"
-#include "driver/operations.h"
+#include "records/operations.h"
 #include "temp_folder.h"
 
 namespace toldex::cli {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
+#include "records/host_records.h"
+#include "records/instance.h"
 #include "host_log.h"
 
 namespace toldex::cli {

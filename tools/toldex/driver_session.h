@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "platform/export.h"
 #include "platform/library_loader.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 
 namespace toldex {
 

@@ -1,9 +1,9 @@
-#include "addressing/registration_queue.h"
+#include "records/registration_queue.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "driver/log.h"
+#include "records/log.h"
 
 namespace toldex {
 namespace {

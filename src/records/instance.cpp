@@ -1,4 +1,4 @@
-#include "driver/instance.h"
+#include "records/instance.h"
 
 #include <cstring>
 

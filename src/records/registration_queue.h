@@ -4,7 +4,7 @@
 // queue refuses a new entry with a log line and never overwrites one.
 #pragma once
 
-#include "driver/instance.h"
+#include "records/instance.h"
 
 namespace toldex {
 

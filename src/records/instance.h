@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/host_records.h"
+#include "records/host_records.h"
 #include "platform/event.h"
 #include "platform/lock.h"
 #include "platform/socket.h"

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The host library's own record, HostMessage, is declared with the binding of
+// that library.
+#include "platform/host_library.h"
+
 namespace toldex {
 
 // Status codes of every operation.
@@ -108,21 +112,6 @@ struct BrowseParams {
   char* addressBuffer;  // receives the composed address, at least 10 bytes
   void* ownerWindow;
 };
-
-// What the host library stores when a gate changes.
-struct HostMessage {
-  uint16_t kind;  // 1: a gate's value changed
-  uint16_t reserved2;
-  int32_t gateId;
-  int32_t reserved8;
-  int32_t reserved12;
-  double value;
-};
-constexpr uint16_t kHostMessageGateChanged = 1;
-
-static_assert(offsetof(HostMessage, gateId) == 4);
-static_assert(offsetof(HostMessage, value) == 16);
-static_assert(sizeof(HostMessage) == 24);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(DriverRequest) == 20);

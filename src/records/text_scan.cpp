@@ -1,4 +1,4 @@
-#include "driver/text_scan.h"
+#include "records/text_scan.h"
 
 #include <limits>
 
