@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/host_records.h"
-#include "driver/instance.h"
-#include "driver/shared_field.h"
 #include "qirpro.h"
+#include "records/host_records.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
 #include "support/register_bank.h"
