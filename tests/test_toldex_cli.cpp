@@ -10,6 +10,7 @@
 
 #include "support/driver_fixture.h"
 #include "support/program_runner.h"
+#include "support/toldex_output.h"
 
 namespace toldex {
 namespace {
@@ -19,18 +20,14 @@ using testing::ProgramResult;
 using testing::RunProgram;
 using testing::SplitLines;
 using testing::TempWorkDir;
+using testing::Contains;
+using testing::Row;
+using testing::Toldex;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;
-
-ProgramResult Toldex(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), BuiltProgram("toldex").string());
-  return RunProgram(arguments);
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ToldexUsage, WithoutACommandPrintsTheCommandsAndExits64) {
   const ProgramResult result = Toldex({});
@@ -103,6 +100,8 @@ TEST(ToldexUsage, BadArgumentsAreNamedAndExit64) {
       {{"poll", "--switch", "1=1@2", "0140001"}, "toldex: poll: a switch at a later time needs --interval"},
       {{"poll", "--dir", "/no/such/folder", "0140001"}, "toldex: poll: --dir /no/such/folder is not a folder"},
       {{"poll", "--driver", "100", "0140001"}, "toldex: poll: --driver takes a whole number from 0 to 99, not '100'"},
+      {{"poll", "--csv", "--json", "0140001"}, "toldex: poll: --csv and --json exclude each other"},
+      {{"parse", "--json", "--csv", "0140001"}, "toldex: parse: --csv and --json exclude each other"},
       {{"write", "0140001"}, "toldex: write: name a gate and the value to write"},
       {{"parse"}, "toldex: parse: name at least one gate address"},
       {{"parse", "--block", "x", "0140001"}, "toldex: parse: --block takes a whole number from 1 to 100000, not 'x'"},
@@ -120,6 +119,18 @@ TEST(ToldexUsage, BadArgumentsAreNamedAndExit64) {
     EXPECT_EQ(lines[1], "Try 'toldex " + c.arguments[0] + " --help'.");
     EXPECT_TRUE(result.out.empty()) << result.out;
   }
+}
+
+TEST(ToldexUsage, ATimeOutBelowTheDriversStartFloorIsSaidNotIgnored) {
+  TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n");
+  const ProgramResult result = Toldex({"poll", "--timeout", "300", "$NUMCOMMS:01"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0),
+            "toldex: the driver takes no time-out below 1000 ms at start: the stations connected at start wait 1000 ms, "
+            "300 ms applies to the connections made later")
+      << result.err;
+  EXPECT_TRUE(Toldex({"poll", "--timeout", "1000", "$NUMCOMMS:01"}).err.empty());
 }
 
 TEST(ToldexInfo, ShowsWhatTheLibraryAnswers) {
@@ -177,24 +188,6 @@ TEST(ToldexBrowse, WithoutATerminalThereIsNoAddress) {
   EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
-
-// The table row of a gate, split at runs of two or more blanks.
-std::vector<std::string> Row(const std::string& output, const std::string& gate) {
-  for (const std::string& line : SplitLines(output)) {
-    if (line.rfind(gate + " ", 0) != 0) continue;
-    std::vector<std::string> cells;
-    size_t start = 0;
-    while (start < line.size()) {
-      size_t gap = line.find("  ", start);
-      if (gap == std::string::npos) gap = line.size();
-      cells.push_back(line.substr(start, gap - start));
-      start = line.find_first_not_of(' ', gap);
-      if (start == std::string::npos) break;
-    }
-    return cells;
-  }
-  return {};
-}
 
 TEST(ToldexParse, ShowsTheParsedAddressOfEveryKind) {
   TempWorkDir folder;  // no initialisation file: Modbus, decimal base
@@ -378,6 +371,66 @@ TEST(ToldexCheckConfig, TheDriverNumberAndFolderSelectTheFile) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("\"problems\":0"), std::string::npos) << result.out;
+}
+
+TEST(ToldexCheckConfig, LinesTheDriverReadsOtherwiseThanMeantAreWarnedOfAndExitOne) {
+  struct Case {
+    std::string file;
+    std::string warning;  // the line's number and text, and the warning under it
+  };
+  const std::vector<Case> cases = {
+      {"1 127.0.0.1 70000\n",
+       "  line 1: 1 127.0.0.1 70000\n      port 70000 is outside 1 to 65535: the driver connects station 1 to port 4464\n"},
+      {"1 127.0.0.1 -1\n", "port -1 is outside 1 to 65535: the driver connects station 1 to port 1\n"},
+      {"1 127.0.0.1 0\n", "port 0 is outside 1 to 65535: the driver connects station 1 to port 0\n"},
+      {"1 127.0.0.1 1502,300\n", "unit id 300 is outside 0 to 255: the driver's requests to station 1 carry unit id 44\n"},
+      {"BUS=M,D\n1 127.0.0.1:1502\n",
+       "  line 2: 1 127.0.0.1:1502\n      the driver takes no IP:PORT: it connects station 1 to port 502; write the port "
+       "after a blank, '1 127.0.0.1 1502'\n"},
+      {"1 127.0.0.1.5\n", "'127.0.0.1.5' has 5 parts: the driver connects station 1 to 127.0.0.1 and ignores the rest\n"},
+      {"1 999.999.999.999\n", "'999.999.999.999' is no IPv4 address (each part 0 to 255): the driver keeps it as "
+                               "999.999.999.999 and every connect of station 1 fails\n"},
+      {"1 127.0.0.1\n2 127.0.0.2\n1 127.0.0.3 1502\n",
+       "  line 3: 1 127.0.0.3 1502\n      station 1 was given on line 1 already: the driver forgets that line and keeps "
+       "127.0.0.3:1502\n"},
+      {"1 127.0.0.1 503 7\n", "the driver reads no unit id from '7': it needs a comma after the port, as '503,7'\n"},
+      {"1 127.0.0.1\nBACKUP_1 = 1\n", "PLC 1 is its own backup: a failover would go back to the same station\n"},
+      {"SWAPP = YES\n", "  line 1: SWAPP = YES\n      unknown key SWAPP (SWAP?): the driver skips the line\n"},
+      {"BUS = J,D\n", "the driver takes BUS only when written without blanks, as BUS=M,D: it skips this line\n"},
+      {"\xEF\xBB\xBF" "BUS=J,D\n1 127.0.0.1\n",
+       "  line 1: BUS=J,D\n      the file starts with a UTF-8 byte-order mark (Notepad writes one): the driver reads its "
+       "three bytes as part of line 1 and does not recognise that line; save the file without it\n"},
+      {"; " + std::string(300, '-') + "\n1 127.0.0.1\n",
+       "the line is 302 characters long: the driver reads lines of 255 characters, so it reads this one as 2 lines, and "
+       "counts them in the line numbers of its messages\n"},
+      {std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0", 12) + "\x1B[2J 1 127.0.0.1\n",
+       "  ! this is no text file (NUL bytes or mostly control characters): the driver reads it as lines all the same\n"},
+      // Remarks count too: a backup whose station has no line.
+      {"1 127.0.0.1\nBACKUP_1 = 2\n", "Remarks:\n  the backup of PLC 1, station 2, has no station line\n"},
+  };
+  for (const Case& c : cases) {
+    TempWorkDir folder;
+    folder.WriteFile("TOLDEX01.INT", c.file);
+    const ProgramResult result = Toldex({"check-config"});
+    EXPECT_EQ(result.exitCode, kExitRefused) << c.file << "\n" << result.out;
+    EXPECT_TRUE(Contains(result.out, c.warning)) << "missing:\n" << c.warning << "in:\n" << result.out;
+    // Whatever the file holds, what reaches the terminal is text.
+    for (char byte : result.out) {
+      const auto code = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(code == '\n' || code == '\t' || (code >= 0x20 && code < 0x7F)) << "byte " << int(code) << " in\n" << result.out;
+    }
+  }
+}
+
+TEST(ToldexCheckConfig, TheWarningsAreInTheJsonToo) {
+  TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "1 127.0.0.1:1502\n");
+  const ProgramResult result = Toldex({"check-config", "--json"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\"warnings\":[{\"line\":1,\"text\":\"1 127.0.0.1:1502\",\"warning\":\"the driver takes "
+                                   "no IP:PORT: it connects station 1 to port 502; write the port after a blank, "
+                                   "'1 127.0.0.1 1502'\"}]"))
+      << result.out;
 }
 
 }  // namespace

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "plcsim/simulator.h"
-#include "support/driver_fixture.h"
-#include "support/program_runner.h"
+#include "support/toldex_plant.h"
 
 namespace toldex {
 namespace {
@@ -27,67 +26,16 @@ using testing::ProgramResult;
 using testing::RunProgram;
 using testing::SplitLines;
 using testing::TempWorkDir;
+using testing::Contains;
+using testing::Plant;
+using testing::BlockValues;
+using testing::Row;
+using testing::Toldex;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitCommFailure = 2;
 constexpr int kExitUsage = 64;
-
-ProgramResult Toldex(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), BuiltProgram("toldex").string());
-  return RunProgram(arguments);
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Cells of a table row, split at runs of two or more blanks.
-std::vector<std::string> Row(const std::string& output, const std::string& gate) {
-  for (const std::string& line : SplitLines(output)) {
-    if (line.rfind(gate + " ", 0) != 0) continue;
-    std::vector<std::string> cells;
-    size_t start = 0;
-    while (start < line.size()) {
-      size_t gap = line.find("  ", start);
-      if (gap == std::string::npos) gap = line.size();
-      cells.push_back(line.substr(start, gap - start));
-      start = line.find_first_not_of(' ', gap);
-      if (start == std::string::npos) break;
-    }
-    return cells;
-  }
-  return {};
-}
-
-// Simulated stations and the initialisation file that names them, in a
-// temporary current directory.
-class Plant {
- public:
-  plcsim::Station& Add(int number) {
-    plcsim::StationConfig config;
-    config.number = number;
-    config.address = "127.0.0.1";
-    return simulator_.AddStation(config);
-  }
-  void Start(const std::string& extraLines = "") {
-    std::string error;
-    ASSERT_TRUE(simulator_.StartAll(&error)) << error;
-    std::string file = "BUS=M,D\n";
-    for (size_t i = 0; i < simulator_.Size(); ++i) {
-      const plcsim::Station& station = simulator_.At(i);
-      file += std::to_string(station.Number()) + " " + station.Address() + " " + std::to_string(station.Port()) + "\n";
-    }
-    folder_.WriteFile("TOLDEX01.INT", file + extraLines);
-  }
-  plcsim::Station& Station(int number) { return *simulator_.Find(number); }
-  std::string Endpoint(int number) {
-    return Station(number).Address() + ":" + std::to_string(Station(number).Port());
-  }
-  const TempWorkDir& folder() const { return folder_; }
-
- private:
-  TempWorkDir folder_;
-  plcsim::Simulator simulator_;
-};
 
 TEST(ToldexPoll, ReadsEveryKindOfGateThroughTheDriver) {
   Plant plant;
@@ -145,11 +93,19 @@ TEST(ToldexPoll, TypesAndBlocks) {
   EXPECT_EQ(Row(result.out, "0130011").at(3), "0x400A") << result.out;
   result = Toldex({"poll", "--count", "4", "0140021"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140021").at(3), "20 21 22 23") << result.out;
+  EXPECT_EQ(Row(result.out, "0140021").at(3), "4 values") << result.out;
+  EXPECT_TRUE(Contains(result.out, "\n    [0140021]: 20\n    [0140022]: 21\n    [0140023]: 22\n    [0140024]: 23\n"))
+      << result.out;
   result = Toldex({"poll", "--count", "10", "0100001"});
-  EXPECT_EQ(Row(result.out, "0100001").at(3), "0 1 0 1 0 1 0 1 0 1") << result.out;
+  EXPECT_EQ(BlockValues(result.out), "0 1 0 1 0 1 0 1 0 1") << result.out;
   result = Toldex({"poll", "--count", "2", "--type", "float", "0171001"});
-  EXPECT_EQ(Row(result.out, "0171001").at(3), "1000.5 1002.5") << result.out;
+  EXPECT_TRUE(Contains(result.out, "\n    [0171001]: 1000.5\n    [0171003]: 1002.5\n")) << result.out;
+  // Any integer type in hexadecimal, signed ones over their width.
+  result = Toldex({"poll", "--hex", "--count", "2", "--type", "i32", "0182001"});
+  EXPECT_EQ(BlockValues(result.out), "0xFFFFF830 0xFFFFF82E") << result.out;
+  result = Toldex({"poll", "--hex", "0140011", "0171001"});
+  EXPECT_EQ(Row(result.out, "0140011").at(3), "0x000A") << result.out;
+  EXPECT_EQ(Row(result.out, "0171001").at(3), "1000.5") << result.out;
   // A gate type that does not fit the memory type is refused by the driver.
   result = Toldex({"poll", "--type", "float", "0140001"});
   EXPECT_EQ(result.exitCode, kExitRefused);
@@ -178,7 +134,7 @@ TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   lines = SplitLines(result.out);
   ASSERT_EQ(lines.size(), 3u) << result.out;
   EXPECT_TRUE(Contains(lines[0], "\"round\":1,\"gate\":\"0140001\",\"type\":\"u16\",\"status\":0,\"value\":[0,1,2],"
-                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"log\":[]}"))
+                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"cause\":null,\"log\":[]}"))
       << lines[0];
   EXPECT_TRUE(Contains(lines[1], "\"value\":[0,1,0]")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], "\"value\":[1,")) << lines[2];
@@ -352,9 +308,10 @@ TEST(ToldexWrite, RefusalsFailuresAndBadValues) {
   EXPECT_EQ(result.exitCode, kExitRefused);
   EXPECT_TRUE(Contains(result.out, "0140000: the driver refused the address")) << result.out;
 
-  // A switch gate written through the driver is ignored, as the driver says.
+  // A switch gate written through the driver is ignored, as the driver says,
+  // and the value does not stay.
   result = Toldex({"write", "01BACKUP", "1"});
-  EXPECT_EQ(result.exitCode, kExitOk) << result.out;
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
   EXPECT_TRUE(Contains(result.out, "[32] TOLDEX: SingleWrite, writing on Plc Switch Tag that has id")) << result.out;
   EXPECT_EQ(Row(result.out, "01BACKUP").at(4), "0") << result.out;
 }
@@ -367,7 +324,75 @@ TEST(ToldexWrite, JsonForScripts) {
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   EXPECT_EQ(SplitLines(result.out).at(0),
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"written\":77,\"status\":0,\"station\":1,\"address\":\"" +
-                plant.Endpoint(1) + "\",\"readStatus\":0,\"readBack\":77,\"log\":[]}");
+                plant.Endpoint(1) + "\",\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[]}");
+}
+
+TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  std::filesystem::remove(plant.folder().path() / "TOLDEX01.INT");
+  const std::string endpoint = plant.Endpoint(1);
+  // Without N= it serves every PLC the gates name: one simulated PLC answers for 1 and 5.
+  ProgramResult result = Toldex({"poll", "-v", "--station", endpoint, "0149001", "0549001"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(Row(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ")"}));
+  EXPECT_EQ(Row(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ")"}));
+  const auto err = SplitLines(result.err);
+  ASSERT_GE(err.size(), 3u) << result.err;
+  EXPECT_TRUE(Contains(err[0], "toldex: --station: wrote ")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "\n    1 127.0.0.1 " + std::to_string(plant.Station(1).Port()) + "\n")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "\n    5 127.0.0.1 " + std::to_string(plant.Station(1).Port()) + "\n")) << result.err;
+
+  result = Toldex({"write", "--station", "7=" + endpoint + ",1", "0740100", "4321"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(plant.Station(1).GetRegister(Area::kHoldingRegisters, 99), 4321);
+  EXPECT_EQ(plant.Station(1).Counters().lastUnitId, 1);
+
+  result = Toldex({"parse", "--station", "127.0.0.9", "0940001"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"poll", "--station", "127.0.0.1:0", "0140001"},
+                                              {"poll", "--station", "127.0.0.256", "0140001"},
+                                              {"poll", "--station", "300=127.0.0.1", "0140001"},
+                                              {"poll", "--station", "127.0.0.1,256", "0140001"},
+                                              {"poll", "--station", "127.0.0.1", "--dir", ".", "0140001"}}) {
+    result = Toldex(bad);
+    EXPECT_EQ(result.exitCode, kExitUsage) << bad[2] << "\n" << result.err;
+  }
+}
+
+TEST(ToldexWatch, ALiveViewOfTheGatesAndTheStationsPrintedAsFramesWhenNotATerminal) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("BACKUP_1 = 2\n");
+  ProgramResult result = Toldex({"poll", "--watch", "--interval", "0.1", "--repeat", "2", "0149001", "$ST_ONLINE:01"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.out, "toldex poll --watch: round 1 at ")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "toldex poll --watch: round 2 at ")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\nSTATION  ADDRESS ")) << result.out;
+  // The master answered twice; its backup, never asked, shows it.
+  EXPECT_EQ(Row(result.out, "1").at(1), plant.Endpoint(1)) << result.out;
+  const auto lines = SplitLines(result.out);
+  std::vector<std::vector<std::string>> backupRows;
+  for (const std::string& line : lines) {
+    if (line.rfind("2 ", 0) == 0) backupRows.push_back(Row(line + "\n", "2"));
+  }
+  ASSERT_EQ(backupRows.size(), 2u) << result.out;
+  EXPECT_EQ(backupRows.back(), (std::vector<std::string>{"2", plant.Endpoint(2), "1", "0", "0", "0", "0", "0", "never"}));
+  std::vector<std::string> masterLast;
+  for (const std::string& line : lines) {
+    if (line.rfind("1 ", 0) == 0) masterLast = Row(line + "\n", "1");
+  }
+  ASSERT_EQ(masterLast.size(), 9u) << result.out;
+  EXPECT_EQ(std::vector<std::string>(masterLast.begin() + 2, masterLast.end() - 1),
+            (std::vector<std::string>{"1", "2", "2", "0", "0", "0"}));
+  EXPECT_TRUE(Contains(masterLast.back(), " UTC")) << masterLast.back();
+
+  result = Toldex({"poll", "--watch", "--csv", "0149001"});
+  EXPECT_EQ(result.exitCode, kExitUsage);
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: poll: --watch shows a table: not with --csv or --json");
 }
 
 TEST(ToldexSim, ServesStationsAndWritesTheirInitialisationFile) {

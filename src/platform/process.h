@@ -24,4 +24,23 @@ constexpr int kProcessTimedOut = -2;
 // was killed at the time limit.
 int RunProcess(const ProcessRun& run);
 
+// A program started and not yet waited for.
+struct StartedProcess {
+  intptr_t handle = 0;     // the process (its id on POSIX, its handle on Windows); 0: none
+  unsigned long id = 0;    // the process id
+  uint32_t timeoutMs = 0;  // of the run, counted from the start
+  uint64_t startedMs = 0;
+};
+
+// Starts the program; false when it cannot be started. On Windows it gets a
+// process group of its own, so that InterruptProcess reaches it alone.
+bool StartProcess(const ProcessRun& run, StartedProcess& process);
+// What Ctrl-C at the program's terminal does: SIGINT on POSIX, Ctrl-Break to
+// its process group on Windows (a program in a group of its own ignores
+// Ctrl-C there).
+bool InterruptProcess(const StartedProcess& process);
+// Waits for the end of a started program: its exit status as RunProcess
+// gives it (kProcessNotStarted as well for a program ended by a signal).
+int WaitProcess(StartedProcess& process);
+
 }  // namespace toldex::platform

@@ -26,6 +26,15 @@ std::string ReadAll(const std::filesystem::path& path) {
   return plain;
 }
 
+std::filesystem::path NewRunFolder() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("toldex-run-" + std::to_string(random()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 }  // namespace
 
 std::filesystem::path BuiltProgram(const std::string& name) {
@@ -36,13 +45,34 @@ std::filesystem::path BuiltProgram(const std::string& name) {
 #endif
 }
 
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments, uint32_t timeoutMs) : folder_(NewRunFolder()) {
+  platform::ProcessRun run;
+  run.arguments = arguments;
+  run.outputPath = (folder_ / "out.txt").string();
+  run.errorPath = (folder_ / "err.txt").string();
+  run.timeoutMs = timeoutMs;
+  started_ = platform::StartProcess(run, process_);
+}
+
+RunningProgram::~RunningProgram() {
+  if (process_.handle != 0) platform::WaitProcess(process_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+bool RunningProgram::Interrupt() { return platform::InterruptProcess(process_); }
+
+ProgramResult RunningProgram::Finish() {
+  ProgramResult result;
+  result.exitCode = platform::WaitProcess(process_);
+  result.out = ReadAll(folder_ / "out.txt");
+  result.err = ReadAll(folder_ / "err.txt");
+  return result;
+}
+
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                          uint32_t timeoutMs) {
-  static std::atomic<int> counter{0};
-  std::random_device random;
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("toldex-run-" + std::to_string(random()) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(folder);
+  const auto folder = NewRunFolder();
   platform::ProcessRun run;
   run.arguments = arguments;
   run.outputPath = (folder / "out.txt").string();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace toldex::testing {
 
 struct ProgramResult {
@@ -22,6 +24,25 @@ std::filesystem::path BuiltProgram(const std::string& name);
 // temporary folder. The time limit is generous: it only stops a hung program.
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
                          uint32_t timeoutMs = 120000);
+
+// A program of the build running in the background, for tests that
+// interrupt it as Ctrl-C at its terminal does.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& arguments, uint32_t timeoutMs = 120000);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  bool started() const { return started_; }
+  bool Interrupt();
+  // Waits for its end.
+  ProgramResult Finish();
+
+ private:
+  std::filesystem::path folder_;
+  platform::StartedProcess process_;
+  bool started_ = false;
+};
 
 // The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);

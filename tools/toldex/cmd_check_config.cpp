@@ -2,12 +2,12 @@
 // configuration it yields and every message, without connecting anything.
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "commands.h"
 #include "common_options.h"
 #include "core_access.h"
 #include "exit_codes.h"
+#include "config_lint.h"
 #include "report.h"
 #include "temp_folder.h"
 
@@ -28,8 +28,14 @@ const char kDescription[] =
     "(headings, comments, and mistyped keys such as \"BUS = M,D\" with a blank before '=').\n"
     "Without FILE it reads the file the driver would open in the folder (--dir, else the\n"
     "current directory): TOLDEXnn.INT, TOLDEXn.INT or TOLDEX.INT for driver number n.\n"
-    "No station is connected. Exit status 0 when the driver has nothing to complain about,\n"
-    "1 when it logged a message about a line (or found no file).";
+    "It also puts the driver's reading beside the likely intent where the driver reads a\n"
+    "line without a word but not as meant: a port outside 1-65535, a unit id above 255,\n"
+    "IP:PORT, an address of five parts or parts above 255, a station given twice, a PLC as\n"
+    "its own backup, a misspelt key, a UTF-8 byte-order mark, a line longer than the\n"
+    "driver's 255 characters, a file that is no text. Line numbers are the file's.\n"
+    "No station is connected. Exit status 0 when nothing needs attention, 1 when the driver\n"
+    "logged a message about a line, a line is read otherwise than meant, a remark is made,\n"
+    "or there is no file; 64 when the FILE named does not exist.";
 
 // Lines that set the opposite of every default, so that a line that sets any
 // key shows an effect against one of the two starting points.
@@ -58,17 +64,6 @@ bool IsProblem(const LogEntry& entry) {
   return entry.text.rfind("TOLDEX: ===", 0) != 0 && entry.text.rfind("TOLDEX:  PLC # ", 0) != 0;
 }
 
-struct Trial {
-  ScratchInstance instance;
-  size_t messages = 0;
-};
-
-void RunTrial(Trial& trial, const std::string& content, int32_t driverNumber) {
-  TempFolder folder("toldex-line-");
-  folder.Write(InitFileName(driverNumber), content);
-  trial.messages = ReadInitialisationFile(trial.instance, folder.path(), driverNumber).messages.size();
-}
-
 // Lines of the file that change nothing and draw no message: the reader
 // skipped them. Each line is tried alone after two opposite starting points.
 std::vector<std::pair<int, std::string>> SkippedLines(const std::string& content, int32_t driverNumber) {
@@ -78,12 +73,9 @@ std::vector<std::pair<int, std::string>> SkippedLines(const std::string& content
   RunTrial(plainBase, "", driverNumber);
   RunTrial(flippedBase, kFlippedPrelude, driverNumber);
   std::vector<std::pair<int, std::string>> skipped;
-  std::istringstream lines(content);
-  std::string line;
   int number = 0;
-  while (std::getline(lines, line)) {
+  for (const std::string& line : FileLines(content)) {
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     Trial plain;
     Trial flipped;
@@ -159,8 +151,13 @@ int RunCheckConfig(const Words& words) {
       exit = kExitRefused;
     }
   }
-  const auto skipped = file.empty() ? std::vector<std::pair<int, std::string>>{} : SkippedLines(content, common.driverNumber);
+  // A binary file is not tried line by line: its lines mean nothing.
+  const bool binary = LooksBinary(content);
+  const auto skipped = file.empty() || binary ? std::vector<std::pair<int, std::string>>{}
+                                              : SkippedLines(content, common.driverNumber);
+  const auto warnings = LintInitFile(content, common.driverNumber, skipped);
   const auto remarks = Remarks(record);
+  if (!warnings.empty() || !remarks.empty()) exit = kExitRefused;
 
   if (arguments.Has("json")) {
     JsonObject object;
@@ -203,6 +200,12 @@ int RunCheckConfig(const Words& words) {
       skippedJson += JsonObject().Integer("line", number).Text("text", text).str();
     }
     object.Raw("skippedLines", skippedJson + "]");
+    std::string warningsJson = "[";
+    for (const LineWarning& warning : warnings) {
+      if (warningsJson.size() > 1) warningsJson += ",";
+      warningsJson += JsonObject().Integer("line", warning.line).Text("text", warning.text).Text("warning", warning.warning).str();
+    }
+    object.Raw("warnings", warningsJson + "]");
     object.Raw("remarks", JsonStringArray(remarks));
     object.Integer("problems", static_cast<long long>(problems.size()));
     std::printf("%s\n", object.str().c_str());
@@ -242,11 +245,18 @@ int RunCheckConfig(const Words& words) {
 
   std::printf("\nMessages of the driver (%zu that need attention):\n", problems.size());
   for (const LogEntry& entry : result.messages) {
-    std::printf("  %s %s\n", IsProblem(entry) ? "!" : " ", FormatLogEntry(entry).c_str());
+    std::printf("  %s %s\n", IsProblem(entry) ? "!" : " ", Printable(FormatLogEntry(entry), binary).c_str());
+  }
+  if (!warnings.empty()) {
+    std::printf("\nLines the driver reads otherwise than meant (%zu):\n", warnings.size());
+    for (const LineWarning& warning : warnings) {
+      if (warning.line > 0) std::printf("  line %d: %s\n", warning.line, Printable(warning.text, binary).c_str());
+      std::printf("  %s %s\n", warning.line > 0 ? "   " : "!", warning.warning.c_str());
+    }
   }
   if (!skipped.empty()) {
     std::printf("\nLines the driver skips without a message:\n");
-    for (const auto& [number, text] : skipped) std::printf("  line %d: %s\n", number, text.c_str());
+    for (const auto& [number, text] : skipped) std::printf("  line %d: %s\n", number, Printable(text, binary).c_str());
   }
   if (!remarks.empty()) {
     std::printf("\nRemarks:\n");

@@ -4,7 +4,6 @@
 // two thirds, while a host's ordinary reaction (a warm start after each
 // communication failure) brings the driver back to it.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 
 #include "commands.h"
@@ -15,6 +14,7 @@
 #include "exit_codes.h"
 #include "platform/terminal.h"
 #include "report.h"
+#include "platform/interrupt.h"
 #include "platform/thread.h"
 #include "temp_folder.h"
 
@@ -55,8 +55,6 @@ const char kDescription[] =
     "second. Nothing needs to be configured. Exit status 0 when the failover and the\n"
     "return to the master were both seen.";
 
-std::atomic<bool> g_interrupted{false};
-extern "C" void OnDemoInterrupt(int) { g_interrupted.store(true); }
 
 struct DemoGate {
   const char* address;
@@ -172,6 +170,8 @@ int RunDemo(const Words& words) {
   const double restartAt = 2 * duration / 3;
 
   StartLogging(verbosity);
+  // Before any thread starts, so that the driver's threads leave Ctrl-C alone.
+  platform::CatchInterrupts();
   DemoPlant plant;
   std::string error;
   if (!plant.Start(error)) {
@@ -221,7 +221,6 @@ int RunDemo(const Words& words) {
 
   const bool terminal = platform::StandardOutputIsTerminal() && !arguments.Has("plain");
   DemoScreen screen(terminal);
-  std::signal(SIGINT, OnDemoInterrupt);
 
   bool masterStopped = false;
   bool masterRestarted = false;
@@ -233,7 +232,7 @@ int RunDemo(const Words& words) {
   bool returnSeen = false;
   std::string unshownFrame;  // the last frame, when plain output skipped it
 
-  for (int round = 0; !g_interrupted.load(); ++round) {
+  for (int round = 0; !platform::Interrupted(); ++round) {
     const double now = elapsed();
     if (now >= duration) break;
     if (!masterStopped && now >= stopAt) {
@@ -332,7 +331,7 @@ int RunDemo(const Words& words) {
     }
 
     const double next = (round + 1) * interval;
-    while (!g_interrupted.load() && elapsed() < next && elapsed() < duration) platform::SleepMilliseconds(kSleepSliceMs);
+    while (!platform::Interrupted() && elapsed() < next && elapsed() < duration) platform::SleepMilliseconds(kSleepSliceMs);
   }
   if (!unshownFrame.empty()) screen.Show(unshownFrame);
   host.End();

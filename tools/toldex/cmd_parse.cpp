@@ -2,6 +2,7 @@
 // with the driver's own log lines; no station is connected.
 #include <cstdio>
 
+#include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
 #include "core_access.h"
@@ -22,6 +23,7 @@ const std::vector<OptionSpec> kOptions = {
     {"line", 'l', "LINE", "an initialisation-file line read after the file's own, e.g. --line BUS=J,H (repeatable)"},
     {"csv", 0, nullptr, "print CSV lines"},
     {"json", 0, nullptr, "print one JSON object per gate"},
+    kStationOption,
     kDirOption,
     kDriverNumberOption,
     kVerboseOption,
@@ -70,16 +72,15 @@ int RunParse(const Words& words) {
     PrintHelp("parse [OPTIONS] GATE...", kDescription, kOptions);
     return kExitOk;
   }
-  const CommonOptions common = ReadCommonOptions(arguments);
+  CommonOptions common = ReadCommonOptions(arguments);
+  const auto stationFile = WriteStationFile(arguments, arguments.Positionals(), common);
   if (arguments.Positionals().empty()) throw UsageError("name at least one gate address");
   int32_t forcedType = -1;
   if (arguments.Has("type") && !GateTypeFromText(arguments.Get("type"), forcedType)) {
     throw UsageError("unknown gate type '" + arguments.Get("type") + "'");
   }
   const int32_t blockLength = static_cast<int32_t>(arguments.GetInteger("block", 0, 1, kMaxBlockLength));
-  const OutputFormat format = arguments.Has("json") ? OutputFormat::kJson
-                              : arguments.Has("csv") ? OutputFormat::kCsv
-                                                     : OutputFormat::kTable;
+  const OutputFormat format = ReadOutputFormat(arguments);
 
   StartLogging(common.verbosity);
   ScratchInstance instance;
@@ -177,12 +178,7 @@ int RunParse(const Words& words) {
           object.Null("readRequest");
         }
       }
-      std::string lines = "[";
-      for (size_t i = 0; i < gate.lines.size(); ++i) {
-        if (i > 0) lines += ",";
-        lines += JsonObject().Integer("level", gate.lines[i].level).Text("text", gate.lines[i].text).str();
-      }
-      object.Raw("log", lines + "]");
+      object.Raw("log", JsonLogArray(gate.lines));
       std::printf("%s\n", object.str().c_str());
     }
   }

@@ -1,12 +1,17 @@
 // toldex poll: reads gates through the driver once or every --interval.
+#include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <memory>
 #include <cstdio>
 
+#include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
 #include "driver_host.h"
 #include "exit_codes.h"
+#include "live_view.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
 #include "platform/thread.h"
 #include "report.h"
 
@@ -16,6 +21,7 @@ namespace {
 constexpr long kMaxBlockLength = 2000;
 constexpr double kMaxSeconds = 7 * 24 * 3600.0;
 constexpr double kMinInterval = 0.01;
+constexpr double kWatchInterval = 1.0;
 constexpr uint32_t kSleepSliceMs = 20;
 constexpr uint32_t kSwitchWaitMs = 3000;
 constexpr int kFirstPlc = 1;
@@ -24,13 +30,17 @@ constexpr int kLastPlc = 64;
 const std::vector<OptionSpec> kOptions = {
     {"interval", 'i', "SECONDS", "read every SECONDS until stopped (Ctrl-C), --repeat or --duration"},
     {"repeat", 'r', "N", "stop after N rounds"},
-    {"duration", 0, "SECONDS", "stop after SECONDS"},
+    {"duration", 0, "SECONDS", "stop after SECONDS (0: no limit, as without it)"},
     {"type", 'T', "TYPE", "gate type for every gate: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
     {"count", 'n', "N", "read each gate as a block of N elements"},
     {"switch", 's', "PLC=0|1[@SECONDS]", "set the PLC's switch gate (e.g. 01BACKUP) to 0 (master) or 1 (backup) at that time (repeatable)"},
+    {"watch", 'w', nullptr, "a live view: one table redrawn in place each round (every second without --interval), "
+                           "with each station's online flag, counters and last answer; plain frames when not a terminal"},
+    {"hex", 'x', nullptr, "show integer values in hexadecimal (table and CSV)"},
     {"csv", 0, nullptr, "print CSV lines (a header, then one line per gate and round)"},
     {"json", 0, nullptr, "print one JSON object per gate and round"},
     kTimeoutOption,
+    kStationOption,
     kDirOption,
     kDriverNumberOption,
     kLibraryOption,
@@ -43,20 +53,19 @@ const char kDescription[] =
     "which connects every configured station), parses each gate once and reads it with\n"
     "SingleRead, or BlockRead with --count. Switch gates (\"07BACKUP\"), _SCRUT gates and\n"
     "diagnostic gates (\"$NUMCOMMS:07\") are read like any other. The gate type comes from\n"
-    "the memory type unless --type says otherwise. STATION is the station that served the\n"
-    "read, as the driver reports it (none for gates answered from memory). After a\n"
+    "the memory type unless --type says otherwise; a block is shown as one row per element,\n"
+    "\"[address]: value\", under its gate. STATION is the station that served the\n"
+    "read, as its counters show (none for gates answered from memory). After a\n"
     "communication failure the station is warm started before the next round, as a host does.\n"
     "Exit status: 0 every read succeeded, 1 a gate or read was refused, 2 a communication\n"
-    "failure (the worst over all rounds).\n"
+    "failure (the worst over all rounds). Ctrl-C stops after the read in progress; a second\n"
+    "Ctrl-C ends at once, with exit status 130.\n"
     "\nExamples:\n"
     "  toldex poll 0140001 0170001 '$NUMCOMMS:01'\n"
     "  toldex poll --interval 0.5 --repeat 10 --csv 0140001\n"
     "  toldex poll --count 10 0140001\n"
     "  toldex poll --interval 1 --duration 6 --switch 1=1@2 --switch 1=0@4 0140001 01BACKUP";
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 
 struct SwitchEvent {
   int plc;
@@ -86,7 +95,21 @@ SwitchEvent ReadSwitchEvent(const std::string& text) {
 
 struct Printer {
   OutputFormat format;
+  bool hex = false;
+  char base = 'D';
+  bool longAddressing = false;
   Table table{{"GATE", "TYPE", "STATUS", "VALUE", "STATION"}};
+
+  // A block in a table is one "[address]: value" row per element, under
+  // the gate's row, as a person reads it.
+  std::vector<std::string> ElementRows(const HostGate& gate, const std::vector<std::string>& shown) const {
+    std::vector<std::string> rows;
+    for (size_t k = 0; k < shown.size(); ++k) {
+      const std::string address = ElementAddress(gate.text, base, gate.parsed, longAddressing, static_cast<int32_t>(k));
+      rows.push_back("[" + (address.empty() ? std::to_string(k + 1) : address) + "]: " + shown[k]);
+    }
+    return rows;
+  }
 
   void Header() {
     if (format == OutputFormat::kCsv) {
@@ -95,15 +118,25 @@ struct Printer {
   }
 
   void Row(int round, double elapsed, const HostGate& gate, int32_t status, const std::vector<std::string>& values,
-           int station, const std::string& address, const std::vector<std::string>& notes) {
-    const std::string joined = Joined(values, " ");
+           int station, const std::string& address, const std::vector<std::string>& notes,
+           const std::vector<LogEntry>& lines, const std::string& cause) {
+    std::vector<std::string> shown = values;
+    if (hex && format != OutputFormat::kJson) {
+      for (std::string& value : shown) value = HexValue(gate.gateType, gate.parsed.bitWidth, value);
+    }
+    const std::string joined = Joined(shown, " ");
     const std::string stationText = station < 0 ? "" : std::to_string(station);
     switch (format) {
-      case OutputFormat::kTable:
-        table.AddRow({gate.text, GateTypeName(gate.gateType), StatusText(status), joined,
+      case OutputFormat::kTable: {
+        const bool rows = gate.count > 0 && status == 0;
+        std::vector<std::string> under = rows ? ElementRows(gate, shown) : std::vector<std::string>{};
+        under.insert(under.end(), notes.begin(), notes.end());
+        table.AddRow({gate.text, GateTypeName(gate.gateType), StatusText(status),
+                      rows ? std::to_string(shown.size()) + " values" : joined,
                       station < 0 ? "-" : stationText + " (" + address + ")"},
-                     notes);
+                     under);
         break;
+      }
       case OutputFormat::kCsv: {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
@@ -121,12 +154,20 @@ struct Printer {
         else object.Raw("value", values.empty() ? "null" : JsonValue(values[0]));
         if (station < 0) object.Null("station");
         else object.Integer("station", station).Text("address", address);
-        object.Raw("log", JsonStringArray(notes));
+        if (cause.empty()) object.Null("cause");
+        else object.Text("cause", cause);
+        object.Raw("log", JsonLogArray(lines));
         std::printf("%s\n", object.str().c_str());
         break;
       }
     }
     std::fflush(stdout);
+  }
+
+  std::string TakeTable() {
+    const std::string text = table.Render();
+    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION"});
+    return text;
   }
 
   void EndRound(int round, double elapsed, bool repeating) {
@@ -147,15 +188,18 @@ int RunPoll(const Words& words) {
     PrintHelp("poll [OPTIONS] GATE...", kDescription, kOptions);
     return kExitOk;
   }
-  const CommonOptions common = ReadCommonOptions(arguments);
+  CommonOptions common = ReadCommonOptions(arguments);
+  const auto stationFile = WriteStationFile(arguments, arguments.Positionals(), common);
   if (arguments.Positionals().empty()) throw UsageError("name at least one gate address");
   int32_t forcedType = -1;
   if (arguments.Has("type") && !GateTypeFromText(arguments.Get("type"), forcedType)) {
     throw UsageError("unknown gate type '" + arguments.Get("type") + "'");
   }
   const int32_t count = static_cast<int32_t>(arguments.GetInteger("count", 0, 1, kMaxBlockLength));
-  const bool repeating = arguments.Has("interval");
-  const double interval = arguments.GetSeconds("interval", 0, kMinInterval, kMaxSeconds);
+  const bool watch = arguments.Has("watch");
+  const bool repeating = arguments.Has("interval") || watch;
+  const double interval = arguments.GetSeconds("interval", watch ? kWatchInterval : 0, kMinInterval, kMaxSeconds);
+  if (watch && (arguments.Has("csv") || arguments.Has("json"))) throw UsageError("--watch shows a table: not with --csv or --json");
   const long repeat = arguments.GetInteger("repeat", repeating ? 0 : 1, 1, 1000000000L);
   const double duration = arguments.GetSeconds("duration", 0, 0, kMaxSeconds);
   if (!repeating && (arguments.Has("repeat") || arguments.Has("duration"))) {
@@ -166,15 +210,22 @@ int RunPoll(const Words& words) {
     switches.push_back(ReadSwitchEvent(text));
     if (!repeating && switches.back().atSeconds > 0) throw UsageError("a switch at a later time needs --interval");
   }
-  Printer printer{arguments.Has("json") ? OutputFormat::kJson : arguments.Has("csv") ? OutputFormat::kCsv : OutputFormat::kTable};
+  Printer printer{ReadOutputFormat(arguments)};
+  printer.hex = arguments.Has("hex");
 
   StartLogging(common.verbosity);
+  // Before the driver starts its threads, so that they leave Ctrl-C alone.
+  platform::CatchInterrupts();
   DriverHost host(common);
   std::string reason;
   if (!host.Open(reason)) {
     PrintError(reason);
     return kExitUnavailable;
   }
+  if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
+  WarnOfShortTimeout(common);
+  printer.base = host.base();
+  printer.longAddressing = host.longAddressing();
   int exit = WorseExit(kExitOk, host.Start());
   // Every gate is parsed once, as a host does when it loads its gates; a
   // refused one is shown in its place in the first round and not read.
@@ -185,10 +236,13 @@ int RunPoll(const Words& words) {
     if (gates.back().parseStatus != 0) exit = WorseExit(exit, 1);
   }
 
-  std::signal(SIGINT, OnInterrupt);
+  std::unique_ptr<LiveView> view;
+  if (watch) view = std::make_unique<LiveView>(host, gates, platform::StandardOutputIsTerminal());
   const uint64_t start = platform::MonotonicMilliseconds();
   auto elapsed = [&] { return static_cast<double>(platform::MonotonicMilliseconds() - start) / 1000.0; };
-  for (int round = 1; !g_interrupted.load(); ++round) {
+  double due = 0;  // seconds from the start at which the current round was due
+  for (int round = 1; !platform::Interrupted(); ++round) {
+    const double roundStart = elapsed();
     for (SwitchEvent& event : switches) {
       if (event.done || elapsed() < event.atSeconds) continue;
       event.done = true;
@@ -199,17 +253,28 @@ int RunPoll(const Words& words) {
     }
     std::vector<const HostGate*> failed;
     for (HostGate& gate : gates) {
+      // Ctrl-C stops after the call in progress; a second one ends at once.
+      if (platform::Interrupted()) break;
       if (gate.parseStatus != 0) {
-        if (round == 1) printer.Row(round, elapsed(), gate, gate.parseStatus, {}, -1, "", CallNotes(gate.parseLines, 0));
+        if (round == 1) {
+          printer.Row(round, elapsed(), gate, gate.parseStatus, {}, -1, "", CallNotes(gate.parseLines, 0), gate.parseLines, "");
+        }
         continue;
       }
       const CallOutcome outcome = host.Read(gate);
       exit = WorseExit(exit, outcome.status);
-      printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address,
-                  outcome.status == 0 ? std::vector<std::string>{} : CallNotes(outcome.lines, 0));
+      std::vector<std::string> notes;
+      if (!outcome.cause.empty()) notes.push_back("cause: " + outcome.cause);
+      if (outcome.status == 0 && outcome.failover) notes.push_back(FailoverNote(outcome, "answered"));
+      if (outcome.status != 0) {
+        for (const std::string& note : CallNotes(outcome.lines, 0)) notes.push_back(note);
+      }
+      printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address, notes,
+                  ShownLines(outcome), outcome.cause);
       if (outcome.status == 2) failed.push_back(&gate);
     }
-    printer.EndRound(round, elapsed(), repeating);
+    if (view) view->Show(round, elapsed(), printer.TakeTable());
+    else printer.EndRound(round, elapsed(), repeating);
     if (repeat > 0 && round >= repeat) break;
     if (duration > 0 && elapsed() >= duration) break;
     if (!repeating) break;
@@ -221,8 +286,12 @@ int RunPoll(const Words& words) {
       warmStarted.push_back(gate->parsed.plcNumber);
       host.Recover(*gate);
     }
-    const double next = round * interval;
-    while (!g_interrupted.load() && elapsed() < next && !(duration > 0 && elapsed() >= duration)) {
+    // The next round is due one interval after this one was due, or after it
+    // started when it started late: a slow round skips the rounds it missed
+    // instead of running them back to back (a station that restarts would be
+    // warm started again and again within milliseconds).
+    due = std::max(due, roundStart) + interval;
+    while (!platform::Interrupted() && elapsed() < due && !(duration > 0 && elapsed() >= duration)) {
       platform::SleepMilliseconds(kSleepSliceMs);
     }
     if (duration > 0 && elapsed() >= duration) break;

@@ -1,5 +1,7 @@
 // toldex sim: the PLC simulator on its own, to try a host against it; it can
 // also write the initialisation file that matches the stations it serves.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "plcsim/simulator.h"
 #include "platform/library_loader.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "temp_folder.h"
 
 namespace toldex::cli {
@@ -28,16 +31,21 @@ const char kOwnOptionsHelp[] =
     "\nOptions of toldex sim besides the simulator's own:\n"
     "  --ini FOLDER           once the stations listen, write FOLDER/TOLDEXnn.INT with a\n"
     "                         station line for each of them, for 'toldex poll --dir FOLDER'\n"
+    "                         (the folder is made if need be; an existing file is refused)\n"
+    "  --force                let --ini overwrite an existing file\n"
     "  --backup P=B           add the line BACKUP_P = B to that file (repeatable)\n"
     "  --driver N             driver number of the file name (default 1)\n"
     "  --run PROGRAM [ARG...] start the stations, write the file, run the program (all the\n"
     "                         words after --run), print what it printed, stop the stations\n"
     "                         and exit with its status; with --run only --station, --delay\n"
     "                         and --silent of the simulator's options apply\n"
+    "  --stop N@SECONDS       with --run: stop station N that long into the run (its connects\n"
+    "                         are refused from then on; repeatable)\n"
+    "  --start N@SECONDS      with --run: start station N again then (repeatable)\n"
     "\nExample:\n"
     "  toldex sim --station 1=127.0.0.11 --station 2=127.0.0.12 --backup 1=2 --ini demo &\n"
     "  toldex poll --dir demo --interval 1 0140001 '$NUMCOMMS:01'\n"
-    "  toldex sim --station 1=127.0.0.11 --ini . --run toldex poll 0140001\n"
+    "  toldex sim --station 1=127.0.0.11 --ini trial --run toldex poll --dir trial 0140001\n"
     "\nExit status: 0, 64 for a bad command line, 69 when a station cannot start; with\n"
     "--run, the program's own status.\n";
 
@@ -107,6 +115,7 @@ struct IniWriter {
 
 constexpr char kDefaultStation[] = "1=127.0.0.1";
 constexpr uint32_t kNoTimeLimit = 0;
+constexpr uint32_t kTimelineSliceMs = 10;
 
 // --station N=IP[:PORT] for the simulator that --run starts.
 plcsim::StationConfig ReadStation(const std::string& text) {
@@ -138,15 +147,88 @@ std::string ReadFileText(const std::string& path) {
   }
 }
 
+// A station number given twice would serve one station's gates from two
+// simulated PLCs, and the file would name only one of them.
+void RefuseRepeatedStations(const std::vector<std::string>& words) {
+  std::vector<long> numbers;
+  for (size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i] != "--station") continue;
+    const std::string& value = words[i + 1];
+    long number = 0;
+    if (!ReadLong(value.substr(0, value.find('=')), number)) continue;  // the simulator says what is wrong
+    for (long seen : numbers) {
+      if (seen == number) throw UsageError("station " + std::to_string(number) + " is given twice");
+    }
+    numbers.push_back(number);
+  }
+}
+
+// The folder of --ini is made when it does not exist; a file of the same
+// name is someone's configuration and stays unless --force says otherwise.
+void PrepareIniFolder(const IniWriter& writer, bool force) {
+  std::error_code error;
+  const std::filesystem::path folder(writer.folder);
+  if (!std::filesystem::exists(folder, error)) std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder, error)) throw UsageError("--ini " + writer.folder + " is not a folder");
+  const auto file = folder / InitFileName(writer.driverNumber);
+  if (std::filesystem::exists(file, error) && !force) {
+    throw UsageError(file.string() + " exists; --force overwrites it, or give --ini another folder");
+  }
+}
+
+// --stop N@SECONDS and --start N@SECONDS: a station stopped or started again
+// while the program runs, to see a failover and a return on cue.
+struct StationEvent {
+  int station;
+  bool start;
+  double atSeconds;
+};
+
+StationEvent ReadStationEvent(const std::string& option, const std::string& text) {
+  const auto at = text.find('@');
+  long station = 0;
+  double seconds = 0;
+  if (at == std::string::npos || !ReadLong(text.substr(0, at), station) || station < 0 || station > 255 ||
+      !ReadDouble(text.substr(at + 1), seconds) || seconds < 0) {
+    throw UsageError(option + " takes N@SECONDS, not '" + text + "'");
+  }
+  return {static_cast<int>(station), option == "--start", seconds};
+}
+
+struct Timeline {
+  plcsim::Simulator* simulator;
+  std::vector<StationEvent> events;
+  std::atomic<bool> finished{false};
+
+  static void Run(void* argument) {
+    auto* timeline = static_cast<Timeline*>(argument);
+    const uint64_t start = platform::MonotonicMilliseconds();
+    for (const StationEvent& event : timeline->events) {
+      const uint64_t due = start + static_cast<uint64_t>(event.atSeconds * 1000.0);
+      while (!timeline->finished.load() && platform::MonotonicMilliseconds() < due) {
+        platform::SleepMilliseconds(kTimelineSliceMs);
+      }
+      if (timeline->finished.load()) return;
+      plcsim::Station* station = timeline->simulator->Find(event.station);
+      if (station == nullptr) continue;
+      if (event.start) station->Start();
+      else station->Stop();
+    }
+  }
+};
+
 // Serves the stations while another program runs.
 int RunWithProgram(IniWriter& writer, const std::vector<std::string>& simulatorWords, const std::vector<std::string>& program) {
   std::vector<plcsim::StationConfig> stations;
+  std::vector<StationEvent> events;
   long delayMs = 0;
   bool silent = false;
   for (size_t i = 1; i < simulatorWords.size(); ++i) {
     const std::string& word = simulatorWords[i];
     if (word == "--silent") {
       silent = true;
+    } else if ((word == "--stop" || word == "--start") && i + 1 < simulatorWords.size()) {
+      events.push_back(ReadStationEvent(word, simulatorWords[++i]));
     } else if ((word == "--station" || word == "--delay") && i + 1 < simulatorWords.size()) {
       const std::string& value = simulatorWords[++i];
       if (word == "--station") {
@@ -155,7 +237,7 @@ int RunWithProgram(IniWriter& writer, const std::vector<std::string>& simulatorW
         throw UsageError("bad --delay '" + value + "', expected milliseconds");
       }
     } else {
-      throw UsageError("with --run, only --station, --delay and --silent apply, not '" + word + "'");
+      throw UsageError("with --run, only --station, --delay, --silent, --stop and --start apply, not '" + word + "'");
     }
   }
   if (stations.empty()) stations.push_back(ReadStation(kDefaultStation));
@@ -185,7 +267,13 @@ int RunWithProgram(IniWriter& writer, const std::vector<std::string>& simulatorW
   run.outputPath = (outputs.path() / "out.txt").string();
   run.errorPath = (outputs.path() / "err.txt").string();
   run.timeoutMs = kNoTimeLimit;
+  std::stable_sort(events.begin(), events.end(),
+                   [](const StationEvent& a, const StationEvent& b) { return a.atSeconds < b.atSeconds; });
+  Timeline timeline{&simulator, events};
+  const platform::ThreadHandle timelineThread = events.empty() ? platform::kNoThread : platform::ThreadStart(Timeline::Run, &timeline);
   const int status = platform::RunProcess(run);
+  timeline.finished.store(true);
+  if (timelineThread != platform::kNoThread) platform::ThreadJoin(timelineThread);
   std::fputs(ReadFileText(run.outputPath).c_str(), stdout);
   std::fflush(stdout);
   std::fputs(ReadFileText(run.errorPath).c_str(), stderr);
@@ -201,6 +289,7 @@ int RunWithProgram(IniWriter& writer, const std::vector<std::string>& simulatorW
 
 int RunSim(const Words& words) {
   IniWriter writer;
+  bool force = false;
   std::vector<std::string> passed = {"toldex sim"};
   std::vector<std::string> program;
   bool help = false;
@@ -217,8 +306,8 @@ int RunSim(const Words& words) {
     };
     if (word == "--ini") {
       writer.folder = value("--ini");
-      std::error_code error;
-      if (!std::filesystem::is_directory(writer.folder, error)) throw UsageError("--ini " + writer.folder + " is not a folder");
+    } else if (word == "--force") {
+      force = true;
     } else if (word == "--backup") {
       const std::string pair = value("--backup");
       long plc = 0;
@@ -249,6 +338,8 @@ int RunSim(const Words& words) {
     std::cout << usage << "\n" << kOwnOptionsHelp;
     return kExitOk;
   }
+  RefuseRepeatedStations(passed);
+  if (!writer.folder.empty()) PrepareIniFolder(writer, force);
   if (!program.empty()) return RunWithProgram(writer, passed, program);
   std::vector<char*> argv;
   for (std::string& word : passed) argv.push_back(word.data());

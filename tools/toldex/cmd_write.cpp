@@ -1,6 +1,7 @@
 // toldex write: writes one gate (or a block) through the driver and reads it back.
 #include <cstdio>
 
+#include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
 #include "driver_host.h"
@@ -16,6 +17,7 @@ const std::vector<OptionSpec> kOptions = {
     {"no-read-back", 0, nullptr, "do not read the gate back"},
     {"json", 0, nullptr, "print one JSON object"},
     kTimeoutOption,
+    kStationOption,
     kDirOption,
     kDriverNumberOption,
     kLibraryOption,
@@ -31,7 +33,9 @@ const char kDescription[] =
     "register and a write of it with the bit or byte changed. \"$ST_ONLINE:nn\" sets a\n"
     "station's online flag; the driver refuses writes to inputs and counters, and ignores\n"
     "writes to switch gates (a switch comes from the host: see poll --switch).\n"
-    "Exit status: 0 written and read back, 1 refused, 2 communication failure.\n"
+    "Every value is checked against the gate before anything is sent (exit status 64 when\n"
+    "it does not fit). Exit status: 0 written and read back as written, 1 refused or read\n"
+    "back different, 2 communication failure.\n"
     "\nExamples:\n"
     "  toldex write 0140010 1234\n"
     "  toldex write 0170001 3.25\n"
@@ -46,7 +50,8 @@ int RunWrite(const Words& words) {
     PrintHelp("write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kOptions);
     return kExitOk;
   }
-  const CommonOptions common = ReadCommonOptions(arguments);
+  CommonOptions common = ReadCommonOptions(arguments);
+  const auto stationFile = WriteStationFile(arguments, std::vector<std::string>(arguments.Positionals().begin(), arguments.Positionals().begin() + (arguments.Positionals().empty() ? 0 : 1)), common);
   const auto& positionals = arguments.Positionals();
   if (positionals.size() < 2) throw UsageError("name a gate and the value to write");
   int32_t forcedType = -1;
@@ -64,6 +69,8 @@ int RunWrite(const Words& words) {
     PrintError(reason);
     return kExitUnavailable;
   }
+  if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
+  WarnOfShortTimeout(common);
   host.Start();
   HostGate gate = host.MakeGate(positionals[0], forcedType, block ? static_cast<int32_t>(values.size()) : 0);
   if (gate.parseStatus != 0) {
@@ -86,11 +93,11 @@ int RunWrite(const Words& words) {
     exit = WorseExit(exit, readBack.status);
   }
   host.End();
-  // A block write names no station in the driver's log; its read back does.
-  if (written.station < 0 && reading && readBack.station >= 0) {
-    written.station = readBack.station;
-    written.address = readBack.address;
-  }
+  // A value that did not stay as written is no success, whatever the driver answered.
+  const bool differs = reading && readBack.status == 0 && readBack.values != written.values;
+  if (differs) exit = WorseExit(exit, 1);
+  const std::string differenceNote =
+      differs ? "read back " + Joined(readBack.values, " ") + ", not the " + Joined(written.values, " ") + " written" : "";
 
   if (json) {
     JsonObject object;
@@ -99,15 +106,21 @@ int RunWrite(const Words& words) {
         .Integer("status", written.status);
     if (written.station < 0) object.Null("station");
     else object.Integer("station", written.station).Text("address", written.address);
+    object.Boolean("failover", written.failover);
     if (reading) {
       object.Integer("readStatus", readBack.status);
       if (readBack.status != 0) object.Null("readBack");
       else object.Raw("readBack", block ? JsonValueArray(readBack.values) : JsonValue(readBack.values[0]));
+      if (readBack.status == 0) object.Boolean("readBackMatches", !differs);
     }
-    std::vector<std::string> log = CallNotes(written.lines, 0);
-    for (const std::string& note : CallNotes(readBack.lines, 0)) log.push_back(note);
-    object.Raw("log", JsonStringArray(log));
+    const std::string cause = !written.cause.empty() ? written.cause : readBack.cause;
+    if (cause.empty()) object.Null("cause");
+    else object.Text("cause", cause);
+    std::vector<LogEntry> log = ShownLines(written);
+    for (const LogEntry& entry : ShownLines(readBack)) log.push_back(entry);
+    object.Raw("log", JsonLogArray(log));
     std::printf("%s\n", object.str().c_str());
+    if (differs) PrintError(differenceNote);
     return exit;
   }
   Table table({"GATE", "TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION"});
@@ -119,6 +132,10 @@ int RunWrite(const Words& words) {
   if (written.status == 0) {
     for (const std::string& note : CallNotes(written.lines, kLevelEvent)) notes.push_back(note);
   }
+  if (differs) notes.insert(notes.begin(), differenceNote);
+  if (!readBack.cause.empty()) notes.insert(notes.begin(), "cause: " + readBack.cause);
+  if (!written.cause.empty()) notes.insert(notes.begin(), "cause: " + written.cause);
+  if (written.failover && written.status == 0) notes.insert(notes.begin(), FailoverNote(written, "took the value"));
   table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), StatusText(written.status),
                 !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : StatusText(readBack.status),
                 written.station < 0 ? "-" : std::to_string(written.station) + " (" + written.address + ")"},

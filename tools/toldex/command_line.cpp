@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -26,13 +27,30 @@ const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
 
 }  // namespace
 
-bool ReadLong(const std::string& text, long& value) {
-  if (text.empty()) return false;
+bool ReadWholeNumber(const std::string& text, long long& value) {
+  // Decimal, or hexadecimal after "0x": a leading zero is no octal mark here,
+  // so "010" is ten as a person writing it means.
+  size_t digits = 0;
+  if (digits < text.size() && (text[digits] == '-' || text[digits] == '+')) ++digits;
+  int radix = 10;
+  if (text.size() > digits + 1 && text[digits] == '0' && (text[digits + 1] == 'x' || text[digits + 1] == 'X')) {
+    radix = 16;
+    digits += 2;
+  }
+  if (digits >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[digits]))) return false;
   errno = 0;
   char* end = nullptr;
-  const long parsed = std::strtol(text.c_str(), &end, 0);
+  const std::string sign = text.substr(0, text[0] == '-' || text[0] == '+' ? 1 : 0);
+  const long long parsed = std::strtoll((sign + text.substr(digits)).c_str(), &end, radix);
   if (errno != 0 || end == nullptr || *end != '\0') return false;
   value = parsed;
+  return true;
+}
+
+bool ReadLong(const std::string& text, long& value) {
+  long long wide = 0;
+  if (!ReadWholeNumber(text, wide) || wide < LONG_MIN || wide > LONG_MAX) return false;
+  value = static_cast<long>(wide);
   return true;
 }
 

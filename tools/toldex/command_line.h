@@ -50,6 +50,8 @@ Arguments ReadArguments(const std::vector<std::string>& words, const std::vector
 std::string OptionsHelp(const std::vector<OptionSpec>& specs);
 
 // Whole-text number readers; false when the text is not such a number.
+// Whole numbers are decimal or "0x" hexadecimal, with an optional sign.
+bool ReadWholeNumber(const std::string& text, long long& value);
 bool ReadLong(const std::string& text, long& value);
 bool ReadDouble(const std::string& text, double& value);
 

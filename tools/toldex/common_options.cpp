@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host_log.h"
+#include "report.h"
 
 namespace toldex::cli {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 constexpr long kMaxDriverNumber = 99;
 constexpr long kMinTimeoutMs = 1;
 constexpr long kMaxTimeoutMs = 600000;
+constexpr int32_t kDriverStartTimeoutMs = 1000;
 
 }  // namespace
 
@@ -38,6 +40,18 @@ CommonOptions ReadCommonOptions(const Arguments& arguments) {
   options.library = arguments.Get("library");
   options.timeoutMs = static_cast<int32_t>(arguments.GetInteger("timeout", 1000, kMinTimeoutMs, kMaxTimeoutMs));
   return options;
+}
+
+OutputFormat ReadOutputFormat(const Arguments& arguments) {
+  if (arguments.Has("csv") && arguments.Has("json")) throw UsageError("--csv and --json exclude each other");
+  return arguments.Has("json") ? OutputFormat::kJson : arguments.Has("csv") ? OutputFormat::kCsv : OutputFormat::kTable;
+}
+
+void WarnOfShortTimeout(const CommonOptions& options) {
+  if (options.timeoutMs >= kDriverStartTimeoutMs) return;
+  PrintError("the driver takes no time-out below " + std::to_string(kDriverStartTimeoutMs) +
+             " ms at start: the stations connected at start wait " + std::to_string(kDriverStartTimeoutMs) + " ms, " +
+             std::to_string(options.timeoutMs) + " ms applies to the connections made later");
 }
 
 void StartLogging(int verbosity) {

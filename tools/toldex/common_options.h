@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "report.h"
 
 namespace toldex::cli {
 
@@ -27,6 +28,14 @@ struct CommonOptions {
 };
 
 CommonOptions ReadCommonOptions(const Arguments& arguments);
+
+// Table, --csv or --json; both of the last is a usage error, not a choice.
+
+OutputFormat ReadOutputFormat(const Arguments& arguments);
+
+// Says on stderr what a time-out below the driver's start floor does, when
+// one was given.
+void WarnOfShortTimeout(const CommonOptions& options);
 
 // Routes the driver's log into the command-line host; -v and -vv echo it.
 void StartLogging(int verbosity);

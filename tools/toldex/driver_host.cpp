@@ -27,6 +27,20 @@ const char* StatusText(int32_t status) {
   return "refused";
 }
 
+std::vector<LogEntry> ShownLines(const CallOutcome& outcome) {
+  std::vector<LogEntry> shown;
+  for (const LogEntry& entry : outcome.lines) {
+    if (outcome.status != 0 || entry.level >= kLevelEvent) shown.push_back(entry);
+  }
+  return shown;
+}
+
+std::string FailoverNote(const CallOutcome& outcome, const char* what) {
+  std::string note = "failover: ";
+  if (outcome.failedStation >= 0) note += "station " + std::to_string(outcome.failedStation) + " stopped answering, ";
+  return note + "station " + std::to_string(outcome.station) + " " + what;
+}
+
 std::vector<std::string> CallNotes(const std::vector<LogEntry>& lines, int minimumLevel) {
   std::vector<std::string> texts;
   std::vector<int> counts;
@@ -68,10 +82,20 @@ bool DriverHost::Open(std::string& reason) {
     ScratchInstance configuration;
     ReadInitialisationFile(configuration, options_.folder, options_.driverNumber);
     base_ = configuration.record().base;
+    longAddressing_ = (configuration.record().options & kOptionLongAddr) != 0;
     for (const StationRecord& station : configuration.record().stations) {
       stationAddresses_.push_back(station.ip[0] == '\0' ? std::string()
                                                         : std::string(station.ip) + ":" + std::to_string(station.port));
     }
+    for (const BackupEntry& entry : configuration.record().backups) backupOf_.push_back(entry.backupPlc);
+  }
+  if (FindInitFile(options_.folder, options_.driverNumber).empty()) {
+    const auto folder = std::filesystem::absolute(options_.folder.empty() ? std::filesystem::current_path() : options_.folder);
+    char names[96];
+    std::snprintf(names, sizeof names, "TOLDEX%02d.INT (nor TOLDEX%d.INT, TOLDEX.INT)", options_.driverNumber,
+                  options_.driverNumber);
+    configurationWarning_ = std::string("no ") + names + " in " + folder.lexically_normal().string() +
+                            ": the driver starts without stations";
   }
   directory_ = std::make_unique<CurrentDirectory>(options_.folder);
   session_ = std::make_unique<DriverSession>(library_, options_.driverNumber);
@@ -80,7 +104,9 @@ bool DriverHost::Open(std::string& reason) {
 
 int32_t DriverHost::Start() {
   const int32_t coldMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+  const uint64_t mark = HostLog::Instance().Mark();
   const int32_t status = session_->ColdStart((coldMs + kMillisecondsPerTimeoutUnit - 1) / kMillisecondsPerTimeoutUnit);
+  causes_.NoteConnects(HostLog::Instance().Since(mark), -1);
   // The driver's least cold-start time-out is one second; a shorter one still
   // applies to every connection made later.
   if (options_.timeoutMs < kMinimumColdStartMs) session_->ChangeTimeout(options_.timeoutMs);
@@ -116,10 +142,11 @@ HostGate DriverHost::MakeGate(const std::string& text, int32_t forcedType, int32
 CallOutcome DriverHost::Read(HostGate& gate) {
   CallOutcome outcome;
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, gate.value.data());
+  const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
   outcome.status = gate.count > 0 ? session_->ReadBlock(io) : session_->ReadSingle(io);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
-  if (ServingStation(outcome.lines, outcome.station)) outcome.address = StationAddress(outcome.station);
+  NoteServing(gate, before, outcome);
   if (outcome.status == 0) {
     outcome.values = gate.count > 0 ? FormatBlockValues(gate.gateType, gate.parsed.bitWidth, gate.count, gate.value.data())
                                     : std::vector<std::string>{FormatSingleValue(gate.gateType, gate.value.data())};
@@ -131,31 +158,124 @@ bool DriverHost::Write(HostGate& gate, const std::vector<std::string>& values, C
                        std::string& reason) {
   std::vector<uint8_t> buffer(ValueBufferSize(gate.parsed.bitWidth, gate.count), 0);
   const bool encoded = gate.count > 0 ? EncodeBlockValues(gate.gateType, gate.parsed.bitWidth, values, buffer.data(), reason)
-                                      : EncodeSingleValue(gate.gateType, values.at(0), buffer.data(), reason);
+                                      : EncodeSingleValue(gate.gateType, IsByteGate(gate.parsed), values.at(0), buffer.data(), reason);
   if (!encoded) return false;
+  // What was sent, shown as a read shows it, so that a read back compares.
+  outcome.values = gate.count > 0 ? FormatBlockValues(gate.gateType, gate.parsed.bitWidth, gate.count, buffer.data())
+                                  : std::vector<std::string>{FormatSingleValue(gate.gateType, buffer.data())};
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, buffer.data());
+  const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
   outcome.status = gate.count > 0 ? session_->WriteBlock(io) : session_->WriteSingle(io);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
-  if (ServingStation(outcome.lines, outcome.station)) outcome.address = StationAddress(outcome.station);
+  NoteServing(gate, before, outcome);
   return true;
 }
 
-int32_t DriverHost::Recover(const HostGate& gate) {
-  const GateKind kind = KindOf(gate.parsed.plcNumber, gate.parsed.memoryType);
-  if (kind != GateKind::kOrdinary && kind != GateKind::kScrut) return 0;
-  // The parsed number is what WarmStart takes: the PLC 1..64, or 200000 + n.
-  return session_->WarmStart(gate.parsed.plcNumber);
+HostGate& DriverHost::DiagnosticGate(const char* key, int station) {
+  char text[32];
+  std::snprintf(text, sizeof text, "$%s:%02d", key, station);
+  auto found = diagnosticGates_.find(text);
+  if (found == diagnosticGates_.end()) found = diagnosticGates_.emplace(text, MakeGate(text, -1, 0)).first;
+  return found->second;
 }
 
-bool DriverHost::SetSwitch(int plc, double value, uint32_t waitMs) {
+HostGate& DriverHost::SwitchGate(int plc) {
   auto found = switchGates_.find(plc);
   if (found == switchGates_.end()) {
     char text[16];
     std::snprintf(text, sizeof text, "%02dBACKUP", plc);
     found = switchGates_.emplace(plc, MakeGate(text, kTypeDigital, 0)).first;
   }
-  HostGate& gate = found->second;
+  return found->second;
+}
+
+PairState DriverHost::Watch(const HostGate& gate) {
+  PairState state;
+  const GateKind kind = KindOf(gate.parsed.plcNumber, gate.parsed.memoryType);
+  if (gate.parseStatus != 0 || (kind != GateKind::kOrdinary && kind != GateKind::kScrut)) return state;
+  const int number = ReducedNumber(gate.parsed.plcNumber, gate.parsed.memoryType);
+  const int backup = kind == GateKind::kOrdinary && number < static_cast<int>(backupOf_.size()) ? backupOf_[number] : 0;
+  // These reads are answered from memory and change no counter; their lines
+  // are no news to the reader of -v.
+  QuietEcho quiet;
+  for (int station : {number, backup}) {
+    if (station == 0 && station != number) continue;
+    bool online = false;
+    state.stations.push_back(Counters(station, online));
+  }
+  if (backup != 0) {
+    HostGate& switchGate = SwitchGate(number);
+    GateIo io = MakeGateIo(switchGate.parsed, switchGate.text.c_str(), switchGate.gateId, 0, switchGate.value.data());
+    state.backupInUse = switchGate.parseStatus == 0 && session_->ReadSingle(io) == 0 &&
+                        FormatSingleValue(kTypeDigital, switchGate.value.data()) == "1";
+  }
+  state.known = true;
+  return state;
+}
+
+uint32_t DriverHost::ReadDiagnostic(const char* key, int station) {
+  HostGate& diagnostic = DiagnosticGate(key, station);
+  GateIo io = MakeGateIo(diagnostic.parsed, diagnostic.text.c_str(), diagnostic.gateId, 0, diagnostic.value.data());
+  if (diagnostic.parseStatus != 0 || session_->ReadSingle(io) != 0) return 0;
+  const uint8_t* slot = diagnostic.value.data();
+  return static_cast<uint32_t>(slot[0]) | static_cast<uint32_t>(slot[1]) << 8 | static_cast<uint32_t>(slot[2]) << 16 |
+         static_cast<uint32_t>(slot[3]) << 24;
+}
+
+StationCounters DriverHost::Counters(int station, bool& online) {
+  // Answered from the driver's memory: no counter moves, and the lines of
+  // these reads are no news to the reader of -v.
+  QuietEcho quiet;
+  StationCounters counters{station, ReadDiagnostic("NUMCOMMS", station), ReadDiagnostic("NUMSUCCESS", station),
+                           ReadDiagnostic("ERRORS", station), ReadDiagnostic("COMMFAILS", station)};
+  counters.numFails = ReadDiagnostic("NUMFAILS", station);
+  // A digital gate holds its value in bytes 2 and 3 of the slot.
+  HostGate& flag = DiagnosticGate("ST_ONLINE", station);
+  GateIo io = MakeGateIo(flag.parsed, flag.text.c_str(), flag.gateId, 0, flag.value.data());
+  online = flag.parseStatus == 0 && session_->ReadSingle(io) == 0 && FormatSingleValue(kTypeDigital, flag.value.data()) == "1";
+  return counters;
+}
+
+int DriverHost::BackupOf(int plc) const {
+  return plc >= 0 && plc < static_cast<int>(backupOf_.size()) ? backupOf_[plc] : 0;
+}
+
+void DriverHost::NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome) {
+  const Serving serving = ServedBetween(before, Watch(gate));
+  outcome.station = serving.station;
+  outcome.failover = serving.failover;
+  outcome.failedStation = serving.from;
+  if (serving.station >= 0) outcome.address = StationAddress(serving.station);
+  NoteCause(outcome);
+}
+
+void DriverHost::NoteCause(CallOutcome& outcome) const {
+  if (outcome.status != 2 || outcome.station < 0) return;
+  const bool configured = outcome.station < static_cast<int>(stationAddresses_.size()) &&
+                          !stationAddresses_[outcome.station].empty();
+  if (!configured) {
+    outcome.cause = "station " + std::to_string(outcome.station) + " is not configured" +
+                    (configurationWarning_.empty() ? "" : ": " + configurationWarning_);
+    return;
+  }
+  const int32_t timeoutMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+  outcome.cause = causes_.Cause(outcome.lines, outcome.station, outcome.address, timeoutMs);
+}
+
+int32_t DriverHost::Recover(const HostGate& gate) {
+  const GateKind kind = KindOf(gate.parsed.plcNumber, gate.parsed.memoryType);
+  if (kind != GateKind::kOrdinary && kind != GateKind::kScrut) return 0;
+  // The parsed number is what WarmStart takes: the PLC 1..64, or 200000 + n;
+  // either way it reconnects that station itself.
+  const uint64_t mark = HostLog::Instance().Mark();
+  const int32_t status = session_->WarmStart(gate.parsed.plcNumber);
+  causes_.NoteConnects(HostLog::Instance().Since(mark), ReducedNumber(gate.parsed.plcNumber, gate.parsed.memoryType));
+  return status;
+}
+
+bool DriverHost::SetSwitch(int plc, double value, uint32_t waitMs) {
+  HostGate& gate = SwitchGate(plc);
   if (gate.parseStatus != 0) return false;
   const long expected = static_cast<long>(std::trunc(value));
   const uint64_t deadline = platform::MonotonicMilliseconds() + waitMs;

@@ -14,8 +14,10 @@
 #include "common_options.h"
 #include "core_access.h"
 #include "driver_session.h"
+#include "failure_cause.h"
 #include "gate.h"
 #include "host_log.h"
+#include "station_watch.h"
 
 namespace toldex::cli {
 
@@ -32,9 +34,13 @@ struct HostGate {
 
 struct CallOutcome {
   int32_t status = 0;
-  std::vector<std::string> values;  // read values, one per element; empty unless status 0
+  std::vector<std::string> values;  // read values, one per element, empty unless status 0; of a
+                                    // write, the values sent, shown as a read shows them
   int station = -1;                 // the station that served the call; -1: answered from memory
-  std::string address;  // the station's configured IP:port
+  std::string address;              // the station's configured IP:port
+  std::string cause;                // of a communication failure, in words; empty when unknown
+  bool failover = false;            // the PLC changed over to its other station during the call
+  int failedStation = -1;           // after a failover: the station that stopped answering
   std::vector<LogEntry> lines;      // what the driver logged during the call
 };
 
@@ -52,6 +58,10 @@ class DriverHost {
   int32_t End();
 
   char base() const { return base_; }
+  bool longAddressing() const { return longAddressing_; }
+  // What a reader must know before any result: no initialisation file in
+  // the folder. Empty when there is one.
+  const std::string& configurationWarning() const { return configurationWarning_; }
   // The configured address of a station ("127.0.0.11:502"), empty when none.
   std::string StationAddress(int station) const;
   DriverSession& session() { return *session_; }
@@ -68,24 +78,51 @@ class DriverHost {
   // or of 200000 + n for a _SCRUT gate of station n.
   int32_t Recover(const HostGate& gate);
 
+  // A station's counters and online flag, as its diagnostic gates show them.
+  StationCounters Counters(int station, bool& online);
+  // The backup station of PLC p from the initialisation file; 0: none.
+  int BackupOf(int plc) const;
+
   // Sets PLC p's switch gate ("ppBACKUP") to the value in the host library,
   // as an operator would, and waits until the driver answers it when the gate
   // is read; false when it did not within the wait.
   bool SetSwitch(int plc, double value, uint32_t waitMs);
 
  private:
+  // The counters of the stations that may serve the gate and its PLC's
+  // switch, as the driver's diagnostic and switch gates show them.
+  PairState Watch(const HostGate& gate);
+  HostGate& DiagnosticGate(const char* key, int station);
+  HostGate& SwitchGate(int plc);
+  uint32_t ReadDiagnostic(const char* key, int station);
+  void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
+
+  void NoteCause(CallOutcome& outcome) const;
+
   CommonOptions options_;
+  std::string configurationWarning_;
+  FailureCauses causes_;
   DriverLibrary library_;
   std::unique_ptr<CurrentDirectory> directory_;
   std::unique_ptr<DriverSession> session_;
   char base_ = 'D';
+  bool longAddressing_ = false;
   std::vector<std::string> stationAddresses_;
+  std::vector<int> backupOf_;  // by PLC number; 0: none
   std::map<int, HostGate> switchGates_;
+  std::map<std::string, HostGate> diagnosticGates_;
 };
 
 // Driver lines of a call as notes: each text once, with its count, without
 // the line that only names the serving station.
 std::vector<std::string> CallNotes(const std::vector<LogEntry>& lines, int minimumLevel);
+
+// "failover: station 1 stopped answering, station 2 <what it did>".
+std::string FailoverNote(const CallOutcome& outcome, const char* what);
+
+// The driver's lines a reader is shown for a call: all of them when it
+// failed, those of level 32 (events) when it succeeded.
+std::vector<LogEntry> ShownLines(const CallOutcome& outcome);
 
 // "ok", "refused", "comm failure".
 const char* StatusText(int32_t status);

@@ -1,8 +1,10 @@
 #include "gate.h"
 
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "command_line.h"
@@ -83,36 +85,35 @@ std::string Format32(int32_t gateType, uint32_t raw) {
   return text;
 }
 
+// Digital values are 0 and 1 only: the driver takes any other number as a
+// different request (2 at $ST_ONLINE sets the station offline).
 bool ReadDigital(const std::string& text, uint16_t& value) {
   const std::string upper = UpperCase(text);
-  if (upper == "1" || upper == "ON" || upper == "TRUE") {
+  long long number = -1;
+  if (upper == "ON" || upper == "TRUE" || (ReadWholeNumber(text, number) && number == 1)) {
     value = 1;
     return true;
   }
-  if (upper == "0" || upper == "OFF" || upper == "FALSE") {
+  if (upper == "OFF" || upper == "FALSE" || number == 0) {
     value = 0;
-    return true;
-  }
-  long number = 0;
-  if (ReadLong(text, number) && number >= 0 && number <= 0xFFFF) {
-    value = static_cast<uint16_t>(number);  // the driver judges other values itself
     return true;
   }
   return false;
 }
 
-bool Encode16(int32_t gateType, const std::string& text, uint16_t& raw, std::string& reason) {
-  long number = 0;
+bool Encode16(int32_t gateType, bool byteGate, const std::string& text, uint16_t& raw, std::string& reason) {
+  long long number = 0;
   if (gateType == kTypeDigital) {
     if (ReadDigital(text, raw)) return true;
     reason = "'" + text + "' is no digital value (0, 1, on, off)";
     return false;
   }
-  const long minimum = gateType == kTypeSigned16 ? -32768 : 0;
-  const long maximum = gateType == kTypeSigned16 ? 32767 : 65535;
-  if (!ReadLong(text, number) || number < minimum || number > maximum) {
-    reason = "'" + text + "' is no " + GateTypeName(gateType) + " value (" + std::to_string(minimum) +
-             " to " + std::to_string(maximum) + ")";
+  // A byte gate keeps the low eight bits of what it is given.
+  const long long minimum = gateType == kTypeSigned16 && !byteGate ? -32768 : 0;
+  const long long maximum = byteGate ? 255 : gateType == kTypeSigned16 ? 32767 : 65535;
+  if (!ReadWholeNumber(text, number) || number < minimum || number > maximum) {
+    reason = "'" + text + "' is no " + (byteGate ? std::string("byte") : GateTypeName(gateType)) + " value (" +
+             std::to_string(minimum) + " to " + std::to_string(maximum) + ")";
     return false;
   }
   raw = static_cast<uint16_t>(number & 0xFFFF);
@@ -122,8 +123,8 @@ bool Encode16(int32_t gateType, const std::string& text, uint16_t& raw, std::str
 bool Encode32(int32_t gateType, const std::string& text, uint32_t& raw, std::string& reason) {
   if (gateType == kTypeFloat) {
     double number = 0;
-    if (!ReadDouble(text, number)) {
-      reason = "'" + text + "' is no float value";
+    if (!ReadDouble(text, number) || std::fabs(number) > FLT_MAX) {
+      reason = "'" + text + "' is no float value (finite, at most 3.402823e+38 either way)";
       return false;
     }
     const float value = static_cast<float>(number);
@@ -131,12 +132,9 @@ bool Encode32(int32_t gateType, const std::string& text, uint32_t& raw, std::str
     return true;
   }
   long long number = 0;
-  char* end = nullptr;
-  errno = 0;
-  number = std::strtoll(text.c_str(), &end, 0);
   const long long minimum = gateType == kTypeInteger32 ? INT32_MIN : 0;
   const long long maximum = gateType == kTypeInteger32 ? INT32_MAX : UINT32_MAX;
-  if (text.empty() || errno != 0 || *end != '\0' || number < minimum || number > maximum) {
+  if (!ReadWholeNumber(text, number) || number < minimum || number > maximum) {
     reason = "'" + text + "' is no " + GateTypeName(gateType) + " value (" + std::to_string(minimum) +
              " to " + std::to_string(maximum) + ")";
     return false;
@@ -308,6 +306,34 @@ std::vector<std::string> FormatBlockValues(int32_t gateType, int32_t bitWidth, i
   return values;
 }
 
+std::string ElementAddress(const std::string& gate, char base, const GateAddress& parsed, bool longAddressing,
+                           int32_t k) {
+  constexpr int32_t kWideBits = 32;
+  const size_t width = base == 'L' ? 5 : 4;
+  const int radix = base == 'H' ? 16 : 10;
+  if (gate.size() < kMemoryCharPosition + 1 + width) return {};
+  const std::string digits = gate.substr(kMemoryCharPosition + 1, width);
+  if (digits.find_first_not_of(radix == 16 ? "0123456789ABCDEFabcdef" : "0123456789") != std::string::npos) return {};
+  const long step = parsed.bitWidth == kWideBits && !longAddressing ? 2 : 1;
+  const long address = std::strtol(digits.c_str(), nullptr, radix) + step * k;
+  char text[16];
+  std::snprintf(text, sizeof text, radix == 16 ? "%0*lX" : "%0*ld", static_cast<int>(width), address);
+  if (std::strlen(text) != width) return {};
+  return gate.substr(0, kMemoryCharPosition + 1) + text + gate.substr(kMemoryCharPosition + 1 + width);
+}
+
+std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& value) {
+  long long number = 0;
+  if (gateType == kTypeFloat || gateType == kTypeDigital || bitWidth == 1 || !ReadWholeNumber(value, number)) return value;
+  char text[24];
+  if (bitWidth == 32) {
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(number) & 0xFFFFFFFFULL);
+  } else {
+    std::snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(number) & 0xFFFFULL);
+  }
+  return text;
+}
+
 bool IsNumericText(const std::string& text) {
   if (text.empty()) return false;
   if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return false;
@@ -315,7 +341,13 @@ bool IsNumericText(const std::string& text) {
   return ReadDouble(text, ignored);
 }
 
-bool EncodeSingleValue(int32_t gateType, const std::string& text, uint8_t* slot, std::string& reason) {
+bool IsByteGate(const GateAddress& parsed) {
+  constexpr int32_t kLowByte = 260;
+  constexpr int32_t kHighByte = 516;
+  return (parsed.memoryType == kLowByte || parsed.memoryType == kHighByte) && parsed.bitNumber == -1;
+}
+
+bool EncodeSingleValue(int32_t gateType, bool byteGate, const std::string& text, uint8_t* slot, std::string& reason) {
   if (Is32BitType(gateType)) {
     uint32_t raw = 0;
     if (!Encode32(gateType, text, raw, reason)) return false;
@@ -323,7 +355,7 @@ bool EncodeSingleValue(int32_t gateType, const std::string& text, uint8_t* slot,
     return true;
   }
   uint16_t raw = 0;
-  if (!Encode16(gateType, text, raw, reason)) return false;
+  if (!Encode16(gateType, byteGate, text, raw, reason)) return false;
   Store16(slot + 2, raw);
   return true;
 }
@@ -345,7 +377,7 @@ bool EncodeBlockValues(int32_t gateType, int32_t bitWidth, const std::vector<std
     } else {
       uint16_t raw = 0;
       const int32_t used = Is32BitType(gateType) || gateType == kTypeDigital ? kTypeUnsigned16 : gateType;
-      if (!Encode16(used, texts[k], raw, reason)) return false;
+      if (!Encode16(used, false, texts[k], raw, reason)) return false;
       Store16(buffer + 2 * k, raw);
     }
   }

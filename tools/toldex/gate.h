@@ -64,11 +64,28 @@ std::string FormatSingleValue(int32_t gateType, const uint8_t* slot);
 // A block as one text per element.
 std::vector<std::string> FormatBlockValues(int32_t gateType, int32_t bitWidth, int32_t count,
                                            const uint8_t* buffer);
+// The gate address of element k of a block, as a host would address that
+// element alone ("0140001" element 2 is "0140003"): the address digits of the
+// base ('D', 'H' or 'L') stepped by the registers or bits of each element.
+// Empty when the address has no such digits.
+std::string ElementAddress(const std::string& gate, char base, const GateAddress& parsed, bool longAddressing,
+                           int32_t k);
+
+// An integer value shown in hexadecimal over the gate's width ("0x00FF",
+// "0xFFFFF830"); floats and digital values stay as they are.
+std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& value);
+
 // True when the formatted value is a plain number (for JSON).
 bool IsNumericText(const std::string& text);
 
-// Puts a value given as text into a single gate's slot; false with a reason.
-bool EncodeSingleValue(int32_t gateType, const std::string& text, uint8_t* slot, std::string& reason);
+// A low or high byte of a register, taken whole (not one of its bits).
+bool IsByteGate(const GateAddress& parsed);
+
+// Puts a value given as text into a single gate's slot; false with a reason
+// when the gate would not store it as given: digital 0/1 (on/off), a byte
+// 0-255, 16- and 32-bit integers within their type, a finite float within
+// the float range.
+bool EncodeSingleValue(int32_t gateType, bool byteGate, const std::string& text, uint8_t* slot, std::string& reason);
 // Puts several values into a block buffer of ValueBufferSize(bitWidth, count).
 bool EncodeBlockValues(int32_t gateType, int32_t bitWidth, const std::vector<std::string>& texts,
                        uint8_t* buffer, std::string& reason);

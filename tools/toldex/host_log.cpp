@@ -96,18 +96,4 @@ std::string FormatLogEntry(const LogEntry& entry) {
   return text;
 }
 
-bool ServingStation(const std::vector<LogEntry>& entries, int& station) {
-  bool found = false;
-  for (const LogEntry& entry : entries) {
-    int plc = 0;
-    int served = 0;
-    if (std::sscanf(entry.text.c_str(), "TolDEX : SingleRead() Tags for plc %d is read from plc %d", &plc, &served) == 2 ||
-        std::sscanf(entry.text.c_str(), "TOLDEX: MasterBackupManagement(), Station qui va se connecter : %d", &served) == 1) {
-      station = served;
-      found = true;
-    }
-  }
-  return found;
-}
-
 }  // namespace toldex::cli

@@ -75,11 +75,4 @@ class QuietEcho {
 // "[32] text", the form in which every command shows a driver line.
 std::string FormatLogEntry(const LogEntry& entry);
 
-// The station that served a read or write, from the driver's lines: the one
-// it names before the first exchange ("TolDEX : SingleRead() Tags for plc %d
-// is read from plc %d sur ip : %s"), or the one a later switch report names
-// ("... Station qui va se connecter : %d") when the PLC changed over to its
-// other station during the call. False when no such line is among them.
-bool ServingStation(const std::vector<LogEntry>& entries, int& station);
-
 }  // namespace toldex::cli

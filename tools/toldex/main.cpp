@@ -24,7 +24,7 @@ void PrintOverview(std::FILE* out) {
   std::fprintf(out,
                "\n'%s COMMAND --help' describes a command. Exit status: 0 success, 1 a request\n"
                "refused, 2 a communication failure, 64 a bad command line, 69 the driver or the\n"
-               "simulator could not be started.\n",
+               "simulator could not be started, 130 a second Ctrl-C.\n",
                kProgramName);
 }
 

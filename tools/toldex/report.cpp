@@ -159,6 +159,15 @@ JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
   return *this;
 }
 
+std::string JsonLogArray(const std::vector<LogEntry>& lines) {
+  std::string array = "[";
+  for (const LogEntry& entry : lines) {
+    if (array.size() > 1) array += ",";
+    array += JsonObject().Integer("level", entry.level).Text("text", entry.text).str();
+  }
+  return array + "]";
+}
+
 std::string UtcTimestamp() {
   using namespace std::chrono;
   const auto now = system_clock::now();

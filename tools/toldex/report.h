@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "host_log.h"
+
 namespace toldex::cli {
 
 enum class OutputFormat { kTable, kCsv, kJson };
@@ -56,6 +58,10 @@ std::string Joined(const std::vector<std::string>& texts, const char* separator)
 std::string JsonValueArray(const std::vector<std::string>& values);
 // One value: a number when it reads as one, else a string.
 std::string JsonValue(const std::string& value);
+
+// Driver lines as JSON, the same shape in every command:
+// [{"level":32,"text":"TOLDEX: ..."}, ...].
+std::string JsonLogArray(const std::vector<LogEntry>& lines);
 
 // Wall-clock time for output: "2026-12-11T10:22:59.123Z".
 std::string UtcTimestamp();

@@ -25,6 +25,7 @@ constexpr std::size_t kPrintSize = 512;
 constexpr char kEscape = '\x1b';
 constexpr char kSpinUp = '+';
 constexpr char kSpinDown = '-';
+constexpr char kSpinCharacters[] = {kSpinUp, kSpinDown, '\0'};
 constexpr int kNoChoice = -1;
 
 // The terminal in line mode with echo for the form's life, as it was afterwards.
@@ -142,7 +143,7 @@ void StoreText(char (&field)[Size], const char* text) {
 }
 
 bool IsSpinAnswer(const char* answer) {
-  return std::strspn(answer, "+-") == std::strlen(answer);
+  return std::strspn(answer, kSpinCharacters) == std::strlen(answer);
 }
 
 bool SameLetters(const char* a, const char* b, std::size_t count) {

@@ -27,8 +27,8 @@ uint64_t NowMs() {
 
 }  // namespace
 
-int RunProcess(const ProcessRun& run) {
-  if (run.arguments.empty()) return kProcessNotStarted;
+bool StartProcess(const ProcessRun& run, StartedProcess& process) {
+  if (run.arguments.empty()) return false;
   std::vector<char*> argv;
   for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -54,9 +54,23 @@ int RunProcess(const ProcessRun& run) {
   pid_t child = 0;
   const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return kProcessNotStarted;
+  if (spawned != 0) return false;
+  process.handle = child;
+  process.id = static_cast<unsigned long>(child);
+  process.timeoutMs = run.timeoutMs;
+  process.startedMs = NowMs();
+  return true;
+}
 
-  const uint64_t deadline = run.timeoutMs == 0 ? 0 : NowMs() + run.timeoutMs;
+bool InterruptProcess(const StartedProcess& process) {
+  return process.handle != 0 && kill(static_cast<pid_t>(process.handle), SIGINT) == 0;
+}
+
+int WaitProcess(StartedProcess& process) {
+  if (process.handle == 0) return kProcessNotStarted;
+  const pid_t child = static_cast<pid_t>(process.handle);
+  process.handle = 0;
+  const uint64_t deadline = process.timeoutMs == 0 ? 0 : process.startedMs + process.timeoutMs;
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(child, &status, deadline == 0 ? 0 : WNOHANG);
@@ -72,6 +86,12 @@ int RunProcess(const ProcessRun& run) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return kProcessNotStarted;
+}
+
+int RunProcess(const ProcessRun& run) {
+  StartedProcess process;
+  if (!StartProcess(run, process)) return kProcessNotStarted;
+  return WaitProcess(process);
 }
 
 }  // namespace toldex::platform

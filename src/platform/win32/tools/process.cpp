@@ -54,8 +54,8 @@ std::string EnvironmentBlock(const std::vector<std::string>& extra) {
 
 }  // namespace
 
-int RunProcess(const ProcessRun& run) {
-  if (run.arguments.empty()) return kProcessNotStarted;
+bool StartProcess(const ProcessRun& run, StartedProcess& started) {
+  if (run.arguments.empty()) return false;
   std::string commandLine;
   for (const std::string& argument : run.arguments) {
     if (!commandLine.empty()) commandLine += ' ';
@@ -74,24 +74,50 @@ int RunProcess(const ProcessRun& run) {
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
   std::string environment = EnvironmentBlock(run.environment);
-  const BOOL created = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                                     nullptr, &startup, &process);
+  const BOOL created = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                     environment.data(), nullptr, &startup, &process);
   CloseHandle(output);
   CloseHandle(error);
   CloseHandle(input);
-  if (!created) return kProcessNotStarted;
+  if (!created) return false;
+  CloseHandle(process.hThread);
+  started.handle = reinterpret_cast<intptr_t>(process.hProcess);
+  started.id = process.dwProcessId;
+  started.timeoutMs = run.timeoutMs;
+  started.startedMs = GetTickCount64();
+  return true;
+}
+
+bool InterruptProcess(const StartedProcess& process) {
+  return process.handle != 0 && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.id) != 0;
+}
+
+int WaitProcess(StartedProcess& started) {
+  if (started.handle == 0) return kProcessNotStarted;
+  HANDLE process = reinterpret_cast<HANDLE>(started.handle);
+  started.handle = 0;
+  DWORD wait = INFINITE;
+  if (started.timeoutMs != 0) {
+    const uint64_t spent = GetTickCount64() - started.startedMs;
+    wait = spent >= started.timeoutMs ? 0 : static_cast<DWORD>(started.timeoutMs - spent);
+  }
   int result = kProcessNotStarted;
-  if (WaitForSingleObject(process.hProcess, run.timeoutMs == 0 ? INFINITE : run.timeoutMs) == WAIT_TIMEOUT) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
+  if (WaitForSingleObject(process, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
     result = kProcessTimedOut;
   } else {
     DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code)) result = static_cast<int>(code);
+    if (GetExitCodeProcess(process, &code)) result = static_cast<int>(code);
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  CloseHandle(process);
   return result;
+}
+
+int RunProcess(const ProcessRun& run) {
+  StartedProcess process;
+  if (!StartProcess(run, process)) return kProcessNotStarted;
+  return WaitProcess(process);
 }
 
 }  // namespace toldex::platform

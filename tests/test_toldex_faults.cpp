@@ -1,0 +1,270 @@
+// The command-line host must never report a wrong result silently: numbers as
+// a person writes them, values checked against their gate before anything is
+// sent, the station that really took a write, rounds that keep their spacing,
+// Ctrl-C, files it must not overwrite, and causes said in words.
+#include <gtest/gtest.h>
+
+#if TOLDEX_HAVE_PLCSIM
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/toldex_plant.h"
+
+namespace toldex {
+namespace {
+
+using plcsim::Area;
+using testing::Contains;
+using testing::Plant;
+using testing::ProgramResult;
+using testing::Row;
+using testing::RunningProgram;
+using testing::SplitLines;
+using testing::Toldex;
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 64;
+
+TEST(ToldexNumbers, ALeadingZeroIsDecimalAndHexadecimalNeedsItsPrefix) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    const char* text;
+    uint16_t stored;
+  };
+  for (const Case& c : {Case{"010", 10}, Case{"0777", 777}, Case{"09", 9}, Case{"0x10", 16}, Case{"-0", 0}}) {
+    const ProgramResult result = Toldex({"write", "0140050", c.text});
+    EXPECT_EQ(result.exitCode, kExitOk) << c.text << "\n" << result.out << result.err;
+    EXPECT_EQ(plant.Station(1).GetRegister(Area::kHoldingRegisters, 49), c.stored) << c.text;
+  }
+  const ProgramResult result = Toldex({"poll", "--count", "010", "0140001"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(testing::BlockValues(result.out), "0 1 2 3 4 5 6 7 8 9") << result.out;
+}
+
+TEST(ToldexValues, AValueTheGateWouldNotStoreAsGivenIsRefusedBeforeAnythingIsSent) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"0100001", "2"}, "'2' is no digital value (0, 1, on, off)"},
+      {{"01400013", "2"}, "'2' is no digital value (0, 1, on, off)"},
+      {{"$ST_ONLINE:01", "2"}, "'2' is no digital value (0, 1, on, off)"},
+      {{"01L0001", "256"}, "'256' is no byte value (0 to 255)"},
+      {{"01H0001", "-1"}, "'-1' is no byte value (0 to 255)"},
+      {{"0171001", "1e40"}, "'1e40' is no float value (finite, at most 3.402823e+38 either way)"},
+      {{"0171001", "inf"}, "'inf' is no float value (finite, at most 3.402823e+38 either way)"},
+      {{"--type", "i16", "0140001", "32768"}, "'32768' is no i16 value (-32768 to 32767)"},
+      {{"--type", "i32", "0182001", "2147483648"}, "'2147483648' is no i32 value (-2147483648 to 2147483647)"},
+      {{"0182001", "-1"}, "'-1' is no u32 value (0 to 4294967295)"},
+      {{"0100001", "1", "2"}, "'2' is no bit value (0 or 1)"},
+  };
+  const uint64_t before = plant.Station(1).Counters().requestsReceived;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"write"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_EQ(result.exitCode, kExitUsage) << c.message << "\n" << result.out << result.err;
+    EXPECT_EQ(SplitLines(result.err).at(0), "toldex: write: " + c.message);
+  }
+  EXPECT_EQ(plant.Station(1).Counters().requestsReceived, before) << "a refused value reached the PLC";
+}
+
+TEST(ToldexValues, AReadBackThatDiffersIsSaidAndExitsOne) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // The driver ignores a write of the switch gate: the value does not stay.
+  ProgramResult result = Toldex({"write", "01BACKUP", "1"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
+  EXPECT_EQ(Row(result.out, "01BACKUP").at(3), "ok") << result.out;
+  EXPECT_TRUE(Contains(result.out, "\n    read back 0, not the 1 written\n")) << result.out;
+  result = Toldex({"write", "--json", "01BACKUP", "1"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
+  EXPECT_TRUE(Contains(result.out, "\"readBack\":0,\"readBackMatches\":false")) << result.out;
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: read back 0, not the 1 written") << result.err;
+  // What stays as written is a success, in whatever form it was given.
+  result = Toldex({"write", "01L0101", "0x55"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out;
+}
+
+TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("BACKUP_1 = 2\n");
+  plant.Station(1).Stop();
+  for (const bool json : {false, true}) {
+    plant.Station(2).SetRegister(Area::kHoldingRegisters, 49, 0);
+    std::vector<std::string> arguments = {"write", "0140050", "77"};
+    if (json) arguments.insert(arguments.begin() + 1, "--json");
+    const ProgramResult result = Toldex(arguments);
+    ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    EXPECT_EQ(plant.Station(2).GetRegister(Area::kHoldingRegisters, 49), 77);
+    if (json) {
+      EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"failover\":true"))
+          << result.out;
+    } else {
+      EXPECT_EQ(Row(result.out, "0140050").back(), "2 (" + plant.Endpoint(2) + ")") << result.out;
+      EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
+          << result.out;
+    }
+  }
+}
+
+// The elapsed seconds of each CSV line of a poll.
+std::vector<double> RowTimes(const std::string& csv) {
+  std::vector<double> times;
+  for (const std::string& line : SplitLines(csv)) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos || line.rfind("time,", 0) == 0) continue;
+    times.push_back(std::stod(line.substr(comma + 1)));
+  }
+  return times;
+}
+
+TEST(ToldexInterval, ASlowRoundSkipsTheRoundsItMissedInsteadOfRunningThemInABurst) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // The first round waits through two unanswered attempts (a second each),
+  // then the station answers again: ten rounds of 0.2 s went by meanwhile.
+  plcsim::Station& station = plant.Station(1);
+  station.SetSilent(true);
+  std::thread waker([&station] {
+    station.WaitFor([](const plcsim::StationCounters& counters) { return counters.requestsDropped >= 2; }, 20000);
+    station.SetSilent(false);
+  });
+  const ProgramResult result = Toldex({"poll", "--interval", "0.2", "--duration", "3.5", "--csv", "0149001"});
+  waker.join();
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  const std::vector<double> times = RowTimes(result.out);
+  ASSERT_GE(times.size(), 3u) << result.out;
+  // Rounds start at least an interval apart once the slow one is over; one
+  // late round may follow it at once. Reads of a fast station take far less
+  // than an interval, so no window of an interval holds three rows.
+  for (size_t i = 2; i + 2 < times.size(); ++i) {
+    EXPECT_GE(times[i + 2] - times[i], 0.2) << "rows " << i << " to " << i + 2 << " in a burst\n" << result.out;
+  }
+}
+
+// Gate rows of a CSV poll.
+size_t GateRows(const std::string& csv) { return RowTimes(csv).size(); }
+
+TEST(ToldexInterrupt, TheFirstCtrlCStopsAfterTheCallInProgressTheSecondAtOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Ctrl-Break reaches only a program that shares a console with the test";
+#endif
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // Every read of a silent station takes four attempts of a second each.
+  plcsim::Station& station = plant.Station(1);
+  station.SetSilent(true);
+  struct Case {
+    int interrupts;
+    int exitCode;
+    size_t rows;
+  };
+  for (const Case& c : {Case{1, 2, 1}, Case{2, 130, 0}}) {
+    const uint64_t dropped = station.Counters().requestsDropped;
+    RunningProgram program({testing::BuiltProgram("toldex").string(), "poll", "--interval", "1", "--csv", "0140001",
+                            "0140002", "0140003", "0140004"});
+    ASSERT_TRUE(program.started());
+    // The first read is under way once the station has its request.
+    ASSERT_TRUE(station.WaitFor([&](const plcsim::StationCounters& counters) { return counters.requestsDropped > dropped; },
+                                20000));
+    for (int k = 0; k < c.interrupts; ++k) {
+      // Apart, so that the program takes them as two.
+      if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(program.Interrupt());
+    }
+    const ProgramResult result = program.Finish();
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.interrupts << "\n" << result.out << result.err;
+    EXPECT_EQ(GateRows(result.out), c.rows) << c.interrupts << "\n" << result.out;
+  }
+}
+
+TEST(ToldexCauses, AFailureSaysItsCauseInWordsWithTheSocketsNumber) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("3 127.0.0.1 1\n");  // port 1: nobody listens there
+  plant.Station(1).SetSilent(true);
+  plant.Station(2).Stop();
+  struct Case {
+    std::string gate;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"0140001", "no answer from " + plant.Endpoint(1) + " within 1000 ms (Windows Sockets error 10060)"},
+      {"0240001", "connection refused by " + plant.Endpoint(2) + " (Windows Sockets error 10061) at connect; without a "
+                  "connection every send fails with 10038"},
+      {"0340001", "connection refused by 127.0.0.1:1 (Windows Sockets error 10061) at connect; without a connection "
+                  "every send fails with 10038"},
+      {"0440001", "station 4 is not configured"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = Toldex({"poll", c.gate});
+    EXPECT_EQ(result.exitCode, 2) << result.out;
+    EXPECT_TRUE(Contains(result.out, "comm failure")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << c.gate << "\n" << result.out;
+    result = Toldex({"poll", "--json", c.gate});
+    EXPECT_TRUE(Contains(result.out, "\"cause\":\"" + c.cause + "\",\"log\":[{\"level\":")) << c.gate << "\n" << result.out;
+  }
+}
+
+TEST(ToldexCauses, NoInitialisationFileIsSaidBeforeAnyResult) {
+  testing::TempWorkDir folder;
+  const std::string where = std::filesystem::current_path().lexically_normal().string();
+  const ProgramResult result = Toldex({"poll", "0140001"});
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  const std::string missing = "no TOLDEX01.INT (nor TOLDEX1.INT, TOLDEX.INT) in " + where + ": the driver starts without stations";
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: " + missing) << result.err;
+  EXPECT_TRUE(Contains(result.out, "\n    cause: station 1 is not configured: " + missing + "\n")) << result.out;
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ToldexSimFiles, AnExistingInitialisationFileIsKeptUnlessForced) {
+  testing::TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "; mine\n5 127.0.0.5 1502\n");
+  ProgramResult result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0),
+            "toldex: sim: ./TOLDEX01.INT exists; --force overwrites it, or give --ini another folder");
+  EXPECT_EQ(FileText(folder.path() / "TOLDEX01.INT"), "; mine\n5 127.0.0.5 1502\n");
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--force", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(FileText(folder.path() / "TOLDEX01.INT"), "\n1 127.0.0.1 ")) << FileText(folder.path() / "TOLDEX01.INT");
+  // A folder that does not exist yet is made.
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", "plant", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(FileText(folder.path() / "plant" / "TOLDEX01.INT"), "\n1 127.0.0.1 "));
+  // One number, two simulated PLCs: the file could name only one of them.
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--station", "1=127.0.0.2", "--ini", "other", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: sim: station 1 is given twice");
+}
+
+}  // namespace
+}  // namespace toldex
+
+#endif  // TOLDEX_HAVE_PLCSIM

@@ -1,0 +1,48 @@
+// What check-config says about an initialisation file beyond the driver's
+// own messages: lines that the driver reads without a word but not as their
+// writer most likely meant (a port out of range, IP:PORT, a station given
+// twice, a byte-order mark, a line longer than the driver's lines ...). The
+// driver keeps reading files as it does; these warnings put its reading
+// beside the likely intent, with the file's own line numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core_access.h"
+
+namespace toldex::cli {
+
+struct LineWarning {
+  int line;             // of the file, from 1; 0 for the file as a whole
+  std::string text;     // the line, printable
+  std::string warning;  // the driver's reading and what was likely meant
+};
+
+// The driver's reading of some text as a whole initialisation file, and how
+// many lines it logged: a line tried on its own.
+struct Trial {
+  ScratchInstance instance;
+  size_t messages = 0;
+};
+void RunTrial(Trial& trial, const std::string& content, int32_t driverNumber);
+
+// The file's lines as the driver sees them: split at line ends, "\r" dropped.
+std::vector<std::string> FileLines(const std::string& content);
+
+// True for content that is no text file (NUL bytes, or mostly control and
+// non-ASCII bytes): its lines are not worth listing.
+bool LooksBinary(const std::string& content);
+
+// A text safe to print on a terminal: control bytes, and with `binary` every
+// byte above 0x7E, are written as \xNN.
+std::string Printable(const std::string& text, bool binary);
+
+// The warnings for a file; `skipped` are the lines (number, text) the driver
+// skips without a message.
+std::vector<LineWarning> LintInitFile(const std::string& content, int32_t driverNumber,
+                                      const std::vector<std::pair<int, std::string>>& skipped);
+
+}  // namespace toldex::cli

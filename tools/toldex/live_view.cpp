@@ -1,0 +1,62 @@
+#include "live_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "report.h"
+
+namespace toldex::cli {
+namespace {
+
+constexpr size_t kTimeOfDayStart = 11;  // "2026-12-11T10:22:59.123Z": from the hour on
+constexpr size_t kTimeOfDayLength = 12;
+
+void AddStation(std::vector<int>& stations, int station) {
+  if (station >= 0 && std::find(stations.begin(), stations.end(), station) == stations.end()) stations.push_back(station);
+}
+
+}  // namespace
+
+LiveView::LiveView(DriverHost& host, const std::vector<HostGate>& gates, bool terminal)
+    : host_(host), screen_(terminal) {
+  for (const HostGate& gate : gates) {
+    if (gate.parseStatus != 0) continue;
+    const GateKind kind = KindOf(gate.parsed.plcNumber, gate.parsed.memoryType);
+    const int number = ReducedNumber(gate.parsed.plcNumber, gate.parsed.memoryType);
+    AddStation(stations_, number);
+    if (kind == GateKind::kOrdinary || kind == GateKind::kSwitch) {
+      const int backup = host_.BackupOf(number);
+      if (backup != 0) AddStation(stations_, backup);
+    }
+  }
+  std::sort(stations_.begin(), stations_.end());
+}
+
+void LiveView::Show(int round, double elapsed, const std::string& gatesTable) {
+  Table stations({"STATION", "ADDRESS", "ONLINE", "NUMCOMMS", "NUMSUCCESS", "NUMFAILS", "ERRORS", "COMMFAILS", "LAST ANSWER"});
+  const std::string now = UtcTimestamp().substr(kTimeOfDayStart, kTimeOfDayLength);
+  for (int station : stations_) {
+    bool online = false;
+    const StationCounters counters = host_.Counters(station, online);
+    auto previous = previous_.find(station);
+    const bool answered = previous == previous_.end()
+                              ? counters.success + counters.errors > 0
+                              : counters.success != previous->second.success || counters.errors != previous->second.errors;
+    if (answered) lastAnswer_[station] = now;
+    previous_[station] = counters;
+    auto last = lastAnswer_.find(station);
+    stations.AddRow({std::to_string(station), host_.StationAddress(station), online ? "1" : "0",
+                     std::to_string(counters.comms), std::to_string(counters.success), std::to_string(counters.numFails),
+                     std::to_string(counters.errors), std::to_string(counters.commFails),
+                     last == lastAnswer_.end() ? "never" : last->second + " UTC"});
+  }
+  char title[96];
+  std::snprintf(title, sizeof title, "toldex poll --watch: round %d at %.1f s%s", round, elapsed,
+                screen_.terminal() ? " (Ctrl-C stops)" : "");
+  std::string frame = std::string(round > 1 && !screen_.terminal() ? "\n" : "") + title + "\n\n" + gatesTable + "\n" +
+                      stations.Render();
+  frame.pop_back();  // the screen ends each frame's last line itself
+  screen_.Show(frame);
+}
+
+}  // namespace toldex::cli

@@ -1,0 +1,39 @@
+#include "station_watch.h"
+
+#include <cstddef>
+
+namespace toldex::cli {
+namespace {
+
+// Counters wrap at 2^32; a difference is what grew.
+uint32_t Grew(uint32_t before, uint32_t after) { return after - before; }
+
+}  // namespace
+
+Serving ServedBetween(const PairState& before, const PairState& after) {
+  Serving serving;
+  if (!before.known || !after.known || before.stations.size() != after.stations.size() || after.stations.empty()) {
+    return serving;
+  }
+  int answered = -1;
+  int failed = -1;
+  int tried = 0;
+  for (std::size_t i = 0; i < after.stations.size(); ++i) {
+    const StationCounters& b = before.stations[i];
+    const StationCounters& a = after.stations[i];
+    if (Grew(b.success, a.success) > 0 || Grew(b.errors, a.errors) > 0) answered = a.station;
+    if (Grew(b.commFails, a.commFails) > 0 && failed < 0) failed = a.station;
+    if (Grew(b.comms, a.comms) > 0) ++tried;
+  }
+  const int selected = after.backupInUse && after.stations.size() > 1 ? after.stations[1].station : after.stations[0].station;
+  serving.station = answered >= 0 ? answered : failed >= 0 ? failed : selected;
+  serving.failover = before.backupInUse != after.backupInUse || tried > 1;
+  if (serving.failover) {
+    for (const StationCounters& station : after.stations) {
+      if (station.station != serving.station) serving.from = station.station;
+    }
+  }
+  return serving;
+}
+
+}  // namespace toldex::cli
