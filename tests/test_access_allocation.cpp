@@ -57,7 +57,7 @@ unsigned long AllocationsOf(Call call) {
 }
 
 TEST(AccessAllocation, ReadsAndWritesOfEveryKindAllocateNothing) {
-  AccessBench bench(100);
+  AccessBench bench;
   bench.AddStation(1);
   bench.AddStation(2);
   bench.AddStation(3);

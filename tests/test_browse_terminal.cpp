@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "addressing/browse_form.h"
 #include "records/host_records.h"
@@ -168,247 +169,130 @@ class TextForm : public ::testing::Test {
   testing::TempWorkDir folder_;  // no initialisation file: base 'D'
 };
 
-TEST_F(TextForm, OkWritesTheComposedAddress) {
-  TerminalChild child(BrowseThroughVpiMain);
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.WaitFor("Tag Format"));
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "01]: "));
-  child.Type("++++");
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "05]: "));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Memory types:"));
-  for (const char* choice : browse::kMemoryTypeChoices) ASSERT_TRUE(child.WaitFor(choice));
-  ASSERT_TRUE(child.WaitFor(std::string(kMemoryTypePrompt) + "none]: "));
-  child.Type("4");
-  ASSERT_TRUE(child.WaitFor(std::string(kAddressPromptDecimal) + "]: "));
-  child.Type("0100");
-  ASSERT_TRUE(child.WaitFor(std::string(kBitPrompt) + "None]: "));
-  child.Type("a");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  EXPECT_EQ(child.Result(), "0 0540100A");
+// One step of a user at the form: wait for a text on the terminal, then type
+// a line (and Enter), press keys, or type nothing; or check that a text has
+// not been shown so far.
+struct Step {
+  enum class Kind { kLine, kKeys, kNothing, kNotShown };
+  Kind kind;
+  std::string text;
+  std::string input;
+};
+Step Answer(const std::string& prompt, const std::string& line) { return {Step::Kind::kLine, prompt, line}; }
+Step Press(const std::string& prompt, char key) { return {Step::Kind::kKeys, prompt, std::string(1, key) + "\r"}; }
+Step See(const std::string& text) { return {Step::Kind::kNothing, text, ""}; }
+Step NotShown(const std::string& text) { return {Step::Kind::kNotShown, text, ""}; }
+
+// A whole dialog: the form through VpiMain (base 0: with the driver's
+// initialisation file, when there is one) or the form alone with a base.
+struct Dialog {
+  const char* what;
+  const char* initFile;  // nullptr: none
+  char base;
+  std::vector<Step> steps;
+  const char* result;  // "<status> <buffer>" through VpiMain, the address alone
+};
+
+std::string Plc(const std::string& shown) { return std::string(kPlcPromptDecimal) + shown + "]: "; }
+std::string MemoryType(const std::string& shown) { return std::string(kMemoryTypePrompt) + shown + "]: "; }
+std::string Address(const std::string& shown) { return std::string(kAddressPromptDecimal) + shown + "]: "; }
+std::string Bit(const std::string& shown) { return std::string(kBitPrompt) + shown + "]: "; }
+
+std::vector<Step> Then(std::vector<Step> first, const std::vector<Step>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
 }
 
-TEST_F(TextForm, BitNoneLeavesTheBitOut) {
-  TerminalChild child(BrowseThroughVpiMain);
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-  child.Type("05");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("4:");
-  ASSERT_TRUE(child.WaitFor(kAddressPromptDecimal));
-  child.Type(" 0100 ");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("none");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("ok");
-  EXPECT_EQ(child.Result(), "0 0540100");
+// The memory types are listed before the first memory type prompt.
+std::vector<Step> MemoryTypeList() {
+  std::vector<Step> steps{See("Memory types:")};
+  for (const char* choice : browse::kMemoryTypeChoices) steps.push_back(See(choice));
+  return steps;
 }
 
-TEST_F(TextForm, SpinStopsAtTheEndsOfTheRange) {
-  TerminalChild child(BrowseThroughVpiMain);
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "01]: "));
-  child.Type("-");
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "01]: "));
-  child.Type("98");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kAddressPromptDecimal));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Error: missing value!"));
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "98]: "));
-  child.Type("+");
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "99]: "));
-  child.Type("+");
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "99]: "));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("0");
-  ASSERT_TRUE(child.WaitFor(kAddressPromptDecimal));
-  child.Type("0001");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("o");
-  EXPECT_EQ(child.Result(), "0 9900001");
-}
-
-TEST_F(TextForm, CancelEscapeAndEndOfInputWriteNothing) {
-  {
-    TerminalChild child(BrowseThroughVpiMain);
-    ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-    child.Type("05");
-    ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-    child.Type("4");
-    ASSERT_TRUE(child.WaitFor(kAddressPromptDecimal));
-    child.Type("0100");
-    ASSERT_TRUE(child.WaitFor(kBitPrompt));
-    child.Type("");
-    ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-    child.Type("c");
-    EXPECT_EQ(child.Result(), "53 untouched");
+TEST_F(TextForm, DialogsEndWithTheAddressTheUserComposedOrWithNothing) {
+  const char kHexPlc[] = "PLC number (2 hexadecimal digits; + or - steps it) [";
+  const char kHexAddress[] = "Address (4 hexadecimal digits) []: ";
+  const Dialog dialogs[] = {
+      {"OK writes the composed address", nullptr, 0,
+       Then({See("Tag Format"), Answer(Plc("01"), "++++"), Answer(Plc("05"), "")},
+            Then(MemoryTypeList(),
+                 {Answer(MemoryType("none"), "4"), Answer(Address(""), "0100"), Answer(Bit("None"), "a"),
+                  Answer(kConfirmPrompt, "")})),
+       "0 0540100A"},
+      {"bit none leaves the bit out", nullptr, 0,
+       {Answer(kPlcPromptDecimal, "05"), Answer(kMemoryTypePrompt, "4:"), Answer(kAddressPromptDecimal, " 0100 "),
+        Answer(kBitPrompt, "none"), Answer(kConfirmPrompt, "ok")},
+       "0 0540100"},
+      {"the spin stops at the ends of the range", nullptr, 0,
+       {Answer(Plc("01"), "-"), Answer(Plc("01"), "98"), Answer(kMemoryTypePrompt, ""),
+        Answer(kAddressPromptDecimal, ""), Answer(kBitPrompt, ""), Answer(kConfirmPrompt, ""),
+        See("Error: missing value!"), Answer(Plc("98"), "+"), Answer(Plc("99"), "+"), Answer(Plc("99"), ""),
+        Answer(kMemoryTypePrompt, "0"), Answer(kAddressPromptDecimal, "0001"), Answer(kBitPrompt, ""),
+        Answer(kConfirmPrompt, "o")},
+       "0 9900001"},
+      {"cancel writes nothing", nullptr, 0,
+       {Answer(kPlcPromptDecimal, "05"), Answer(kMemoryTypePrompt, "4"), Answer(kAddressPromptDecimal, "0100"),
+        Answer(kBitPrompt, ""), Answer(kConfirmPrompt, "c")},
+       "53 untouched"},
+      {"escape writes nothing", nullptr, 0, {Press(kPlcPromptDecimal, kEscapeKey)}, "53 untouched"},
+      {"end of input writes nothing", nullptr, 0,
+       {Answer(kPlcPromptDecimal, "07"), {Step::Kind::kKeys, kMemoryTypePrompt, std::string(1, kEndOfInput)}},
+       "53 untouched"},
+      {"a missing value keeps the form open with the values kept", nullptr, 0,
+       {Answer(kPlcPromptDecimal, ""), Answer(MemoryType("none"), ""), Answer(kAddressPromptDecimal, "0100"),
+        Answer(kBitPrompt, ""), Answer(kConfirmPrompt, ""), See("Error: missing value!"), Answer(Plc("01"), ""),
+        Answer(MemoryType("none"), "3"), Answer(Address("0100"), ""), Answer(Bit("None"), "F"),
+        Answer(kConfirmPrompt, "")},
+       "0 0130100F"},
+      {"the address is checked before the PLC number", nullptr, 0,
+       {Answer(kPlcPromptDecimal, "5"), Answer(kMemoryTypePrompt, "2"), See("Not in the list: 2"),
+        Answer(kMemoryTypePrompt, "8"), Answer(kAddressPromptDecimal, "12"), Answer(kBitPrompt, ""),
+        Answer(kConfirmPrompt, ""), See("Error: Wrong address! (4 decimal digits)"), See(Plc("5")),
+        NotShown("Wrong PLC number!"), Answer("", ""),  // typed at the prompt just seen
+        Answer(kMemoryTypePrompt, ""),
+        Answer(Address("12"), "0012"), Answer(kBitPrompt, ""), Answer(kConfirmPrompt, ""),
+        See("Error: Wrong PLC number! (2 decimal digits)"),
+        Answer(Plc("5"), "+"),  // "5" is a number of the base: the spin makes "06"
+        Answer(Plc("06"), ""), Answer(kMemoryTypePrompt, ""), Answer(kAddressPromptDecimal, ""),
+        Answer(kBitPrompt, ""), Answer(kConfirmPrompt, "")},
+       "0 0680012"},
+      {"the hexadecimal base takes lower case and spins up to FF", nullptr, 'H',
+       {Answer(std::string(kHexPlc) + "01]: ", "fe"), Answer(kMemoryTypePrompt, ""), Answer(kHexAddress, ""),
+        Answer(kBitPrompt, ""), Answer(kConfirmPrompt, ""), See("Error: missing value!"), Answer("[FE]: ", "+"),
+        Answer("[FF]: ", "++"), Answer("[FF]: ", "1f"), Answer(kMemoryTypePrompt, "7"), Answer(kHexAddress, "00ff"),
+        Answer(kBitPrompt, ""), Answer(kConfirmPrompt, "")},
+       "1F700FF"},
+      {"the long decimal base takes five address digits", nullptr, 'L',
+       {Answer(kPlcPromptDecimal, "05"), Answer(kMemoryTypePrompt, "3"), Answer("Address (5 decimal digits) []: ", "1234"),
+        Answer(kBitPrompt, "3"), Answer(kConfirmPrompt, ""), See("Error: Wrong address! (5 decimal digits)"),
+        Answer(kPlcPromptDecimal, ""), Answer(kMemoryTypePrompt, ""),
+        Answer("Address (5 decimal digits) [1234]: ", "12345"), Answer(Bit("3"), ""), Answer(kConfirmPrompt, "")},
+       "053123453"},
+      {"the base comes from the driver's initialisation file", "BUS=M,H\n", 0,
+       {Answer(std::string(kHexPlc) + "01]: ", "3e"), Answer(kMemoryTypePrompt, "4"), Answer(kHexAddress, "beef"),
+        Answer(kBitPrompt, "f"), Answer(kConfirmPrompt, "")},
+       "0 3E4BEEFF"},
+  };
+  for (const Dialog& dialog : dialogs) {
+    SCOPED_TRACE(dialog.what);
+    std::remove("TOLDEX01.INT");
+    if (dialog.initFile != nullptr) folder_.WriteFile("TOLDEX01.INT", dialog.initFile);
+    const char base = dialog.base;
+    TerminalChild child(base == 0 ? std::function<std::string()>(BrowseThroughVpiMain)
+                                  : std::function<std::string()>([base] { return FormWithBase(base); }));
+    ASSERT_TRUE(child.started());
+    for (const Step& step : dialog.steps) {
+      if (step.kind == Step::Kind::kNotShown) {
+        EXPECT_EQ(child.screen().find(step.text), std::string::npos) << step.text;
+        continue;
+      }
+      ASSERT_TRUE(child.WaitFor(step.text));
+      if (step.kind == Step::Kind::kLine) child.Type(step.input);
+      if (step.kind == Step::Kind::kKeys) child.Send(step.input);
+    }
+    EXPECT_EQ(child.Result(), dialog.result);
   }
-  {
-    TerminalChild child(BrowseThroughVpiMain);
-    ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-    child.Send(std::string(1, kEscapeKey) + "\r");
-    EXPECT_EQ(child.Result(), "53 untouched");
-  }
-  {
-    TerminalChild child(BrowseThroughVpiMain);
-    ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-    child.Type("07");
-    ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-    child.Send(std::string(1, kEndOfInput));
-    EXPECT_EQ(child.Result(), "53 untouched");
-  }
-}
-
-TEST_F(TextForm, MissingValueKeepsTheFormOpen) {
-  TerminalChild child(BrowseThroughVpiMain);
-  ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(std::string(kMemoryTypePrompt) + "none]: "));
-  child.Type("");  // no memory type chosen
-  ASSERT_TRUE(child.WaitFor(kAddressPromptDecimal));
-  child.Type("0100");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Error: missing value!"));
-  // Round again, with the values kept.
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "01]: "));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(std::string(kMemoryTypePrompt) + "none]: "));
-  child.Type("3");
-  ASSERT_TRUE(child.WaitFor(std::string(kAddressPromptDecimal) + "0100]: "));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(std::string(kBitPrompt) + "None]: "));
-  child.Type("F");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  EXPECT_EQ(child.Result(), "0 0130100F");
-}
-
-TEST_F(TextForm, AddressIsCheckedBeforeThePlcNumber) {
-  TerminalChild child(BrowseThroughVpiMain);
-  ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-  child.Type("5");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("2");  // not offered
-  ASSERT_TRUE(child.WaitFor("Not in the list: 2"));
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("8");
-  ASSERT_TRUE(child.WaitFor(kAddressPromptDecimal));
-  child.Type("12");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Error: Wrong address! (4 decimal digits)"));
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "5]: "));
-  EXPECT_EQ(child.screen().find("Wrong PLC number!"), std::string::npos);
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(std::string(kAddressPromptDecimal) + "12]: "));
-  child.Type("0012");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Error: Wrong PLC number! (2 decimal digits)"));
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "5]: "));
-  child.Type("+");  // "5" is a number of the base: the spin makes "06"
-  ASSERT_TRUE(child.WaitFor(std::string(kPlcPromptDecimal) + "06]: "));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kAddressPromptDecimal));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  EXPECT_EQ(child.Result(), "0 0680012");
-}
-
-TEST_F(TextForm, HexadecimalBaseTakesLowerCaseAndSpinsUpToFF) {
-  TerminalChild child([] { return FormWithBase('H'); });
-  ASSERT_TRUE(child.WaitFor("PLC number (2 hexadecimal digits; + or - steps it) [01]: "));
-  child.Type("fe");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Address (4 hexadecimal digits) []: "));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Error: missing value!"));
-  ASSERT_TRUE(child.WaitFor("[FE]: "));
-  child.Type("+");
-  ASSERT_TRUE(child.WaitFor("[FF]: "));
-  child.Type("++");
-  ASSERT_TRUE(child.WaitFor("[FF]: "));
-  child.Type("1f");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("7");
-  ASSERT_TRUE(child.WaitFor("Address (4 hexadecimal digits) []: "));
-  child.Type("00ff");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  EXPECT_EQ(child.Result(), "1F700FF");
-}
-
-TEST_F(TextForm, LongDecimalBaseTakesFiveAddressDigits) {
-  TerminalChild child([] { return FormWithBase('L'); });
-  ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-  child.Type("05");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("3");
-  ASSERT_TRUE(child.WaitFor("Address (5 decimal digits) []: "));
-  child.Type("1234");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("3");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Error: Wrong address! (5 decimal digits)"));
-  ASSERT_TRUE(child.WaitFor(kPlcPromptDecimal));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor("Address (5 decimal digits) [1234]: "));
-  child.Type("12345");
-  ASSERT_TRUE(child.WaitFor(std::string(kBitPrompt) + "3]: "));
-  child.Type("");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  EXPECT_EQ(child.Result(), "053123453");
-}
-
-TEST_F(TextForm, TheBaseComesFromTheDriversInitialisationFile) {
-  folder_.WriteFile("TOLDEX01.INT", "BUS=M,H\n");
-  TerminalChild child(BrowseThroughVpiMain);
-  ASSERT_TRUE(child.WaitFor("PLC number (2 hexadecimal digits; + or - steps it) [01]: "));
-  child.Type("3e");
-  ASSERT_TRUE(child.WaitFor(kMemoryTypePrompt));
-  child.Type("4");
-  ASSERT_TRUE(child.WaitFor("Address (4 hexadecimal digits) []: "));
-  child.Type("beef");
-  ASSERT_TRUE(child.WaitFor(kBitPrompt));
-  child.Type("f");
-  ASSERT_TRUE(child.WaitFor(kConfirmPrompt));
-  child.Type("");
-  EXPECT_EQ(child.Result(), "0 3E4BEEFF");
 }
 
 TEST_F(TextForm, ASecondCallWhileOpenGets53AndTheNextCallShowsTheFormAgain) {

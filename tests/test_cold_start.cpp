@@ -1,4 +1,5 @@
-// ColdStart up to the connected stations, and InitConnections.
+// ColdStart: what each kind of start leaves, through VpiMain, and the steps
+// up to the connected stations (InitConnections).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,13 +10,17 @@
 #include <vector>
 
 #include "driver/cold_start.h"
-#include "records/instance.h"
 #include "platform/event.h"
 #include "platform/socket.h"
+#include "qirpro.h"
+#include "records/instance.h"
+#include "records/shared_field.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
+#include "support/open_counts.h"
 #include "support/scripted_peer.h"
 #include "support/station_setup.h"
+#include "support/wait_for.h"
 #include "transport/exchange.h"
 
 namespace toldex {
@@ -24,6 +29,7 @@ namespace {
 using testing::InstanceBlock;
 using testing::LogCapture;
 using testing::LogLine;
+using testing::OpenCounts;
 using testing::ScriptedPeer;
 using testing::TempWorkDir;
 
@@ -40,33 +46,127 @@ const std::regex kBuildLine(
     "TOLDEX> version compiled on [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} at time "
     "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
 
-TEST(ColdStart, InstallOnlyLogsTwoLinesAndTouchesNoTable) {
-  TempWorkDir dir;
-  InstanceBlock block(7);
-  LogCapture log;
-  ColdStartParams params{};
-  params.startMode = 0;
-  params.timeoutCs = 500;
-  params.statusWord1 = 11;
-  EXPECT_EQ(block.Call(kOpColdStart, &params), 0);
-  const std::vector<LogLine> lines = log.Lines();
-  ASSERT_EQ(lines.size(), 2u) << log.Dump();
-  EXPECT_EQ(lines[0].level, 32);
-  EXPECT_TRUE(std::regex_match(lines[0].text, kBuildLine)) << lines[0].text;
-  EXPECT_EQ(lines[1].level, 32);
-  EXPECT_EQ(lines[1].text, "TOLDEX: Installing Driver...");
+// --- What each kind of start leaves, through VpiMain ----------------------------
 
-  const InstanceRecord& record = block.record();
-  EXPECT_EQ(record.started, 0);
-  EXPECT_EQ(record.driverNumber, 7);
-  EXPECT_EQ(params.statusWord1, 11);
-  // The host's bytes are still there: no table was reset.
-  const auto* station = reinterpret_cast<const unsigned char*>(&record.stations[0]);
-  EXPECT_EQ(station[0], 0xA5);
-  const auto* backup = reinterpret_cast<const unsigned char*>(&record.backups[1]);
-  EXPECT_EQ(backup[0], 0xA5);
-  EXPECT_EQ(static_cast<unsigned char>(record.protocol), 0xA5);
-  EXPECT_NE(record.timeoutMs, 5000);
+struct StartCase {
+  const char* what;
+  int32_t startMode;
+  int32_t timeoutCs;
+  int32_t driverNumber;  // of the request
+  const char* fileHead;  // before the station lines
+  std::vector<int> refusedStations;  // configured on ports where nothing listens
+  // What the start leaves.
+  int32_t timeoutMs;
+  std::vector<LogLine> lines;  // in this order, after the build line
+  std::vector<std::string> absent;  // no line contains these
+  int threads;
+  int events;
+};
+
+TEST(ColdStartThroughVpiMain, EachKindOfStartLeavesWhatItShould) {
+  const std::string unreachable = "TOLDEX: Connect Station failed, station: ";
+  const StartCase cases[] = {
+      {"install only", 0, 500, 7, "", {1},
+       -1,
+       {{32, "TOLDEX: Installing Driver..."}},
+       {"Initializing", "connecting", "Thread"}, 0, 0},
+      {"full start without stations, a driver number wider than 16 bits", 1, 250, 0x10203,
+       "; no stations here\nBUS=M,D\n", {},
+       2500,
+       {{32, "TOLDEX: Initializing connections to all stations..."},
+        {32, "TOLDEX: Communication Thread started OK."},
+        {8, "TOLDEX: ColdStart() ended rc = 0"}},
+       {"connecting station", "Installing"}, 1, 0},
+      {"full start, every station unreachable", 1, 50, 1, "", {1, 7, 64},
+       1000,
+       {{32, "TOLDEX: Initializing connections to all stations..."},
+        {32, "TOLDEX: ColdStart() connecting station 1"},
+        {32, unreachable + "1  IP: 127.0.0.1, rc = 2"},
+        {32, "TOLDEX: ColdStart() connecting station 7"},
+        {32, unreachable + "7  IP: 127.0.0.1, rc = 2"},
+        {32, "TOLDEX: ColdStart() connecting station 64"},
+        {32, unreachable + "64  IP: 127.0.0.1, rc = 2"},
+        {32, "TOLDEX: Communication Thread started OK."},
+        {8, "TOLDEX: ColdStart() ended rc = 0"}},
+       {"Installing"}, 1, 3},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    QirCtlReset();
+    TempWorkDir dir;
+    const testing::RefusingPort nobody[3];
+    std::string file = c.fileHead;
+    for (size_t i = 0; i < c.refusedStations.size(); ++i) {
+      file += std::to_string(c.refusedStations[i]) + " 127.0.0.1 " + std::to_string(nobody[i].port()) + "\n";
+    }
+    dir.WriteFile("TOLDEX01.INT", file);
+    dir.WriteFile("TOLDEX07.INT", file);
+    const OpenCounts before = OpenCounts::Now();
+    InstanceBlock block(c.driverNumber);
+    const InstanceRecord& record = block.record();
+    LogCapture log;
+    ColdStartParams params{};
+    params.startMode = c.startMode;
+    params.timeoutCs = c.timeoutCs;
+    params.statusWord1 = 7;
+    params.statusWord2 = 9;
+    ASSERT_EQ(block.Call(kOpColdStart, &params), 0) << log.Dump();
+
+    const std::vector<LogLine> lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].level, 32);
+    EXPECT_TRUE(std::regex_match(lines[0].text, kBuildLine)) << lines[0].text;
+    EXPECT_TRUE(testing::InOrder(lines, c.lines)) << log.Dump();
+    for (const std::string& part : c.absent) EXPECT_EQ(log.CountContaining(part), 0) << part;
+    EXPECT_EQ(record.started, c.startMode);
+    EXPECT_EQ(record.driverNumber, c.driverNumber & 0xFFFF);
+
+    if (c.startMode == 0) {
+      // Two lines and nothing else: the host's bytes are all still there.
+      EXPECT_EQ(lines.size(), 2u) << log.Dump();
+      EXPECT_EQ(params.statusWord1, 7);
+      EXPECT_EQ(static_cast<uint8_t>(record.stations[0].ip[0]), 0xA5);
+      EXPECT_EQ(static_cast<uint16_t>(record.backups[3].backupPlc), 0xA5A5);
+      EXPECT_EQ(static_cast<uint8_t>(record.protocol), 0xA5);
+      EXPECT_NE(record.timeoutMs, c.timeoutCs * 10);
+    } else {
+      EXPECT_EQ(record.protocol, 'M');
+      EXPECT_EQ(record.base, 'D');
+      EXPECT_EQ(record.timeoutMs, c.timeoutMs);
+      EXPECT_EQ(params.statusWord1, 0);
+      EXPECT_EQ(params.statusWord2, 0);
+      EXPECT_EQ(record.notification.threadDriverNumber, c.driverNumber);
+      EXPECT_EQ(LoadShared(record.switchPending), 0);
+      for (int s = 0; s < kStationCount; ++s) {
+        EXPECT_EQ(record.stations[s].online, 1) << s;
+        EXPECT_EQ(record.stations[s].socket, -1) << s;
+        EXPECT_EQ(record.warmStartShadows[s].plcNumber, 0) << s;
+        EXPECT_EQ(record.warmStartShadows[s].socket, -1) << s;
+        EXPECT_EQ(record.warmStartShadows[s].connectInProgress, 0) << s;
+      }
+      for (int s : c.refusedStations) EXPECT_NE(record.stations[s].hConnectSem, platform::kNoEvent) << s;
+      EXPECT_EQ(LastLineOfColdStart(lines).text, "TOLDEX: ColdStart() ended rc = 0");
+      EXPECT_TRUE(testing::WaitFor([] { return QirCtlClientCount() == 1; }));
+    }
+    const OpenCounts started = OpenCounts::Now();
+    EXPECT_EQ(started.threads, before.threads + c.threads);
+    EXPECT_EQ(started.events, before.events + c.events);
+    EXPECT_EQ(started.sockets, before.sockets);
+
+    log.Clear();
+    EXPECT_EQ(block.Call(kOpEndVpi, nullptr), 0);
+    if (c.startMode == 0) {
+      ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+      EXPECT_EQ(log.Lines()[0].text, "TOLDEX: EndVpi() called. Driver installed...");
+      EXPECT_EQ(log.Lines()[0].level, 32);
+    }
+    const OpenCounts ended = OpenCounts::Now();
+    EXPECT_EQ(ended.threads, before.threads);
+    EXPECT_EQ(ended.events, before.events);
+    EXPECT_EQ(ended.sockets, before.sockets);
+    EXPECT_EQ(QirCtlClientCount(), 0);
+  }
+  QirCtlReset();
 }
 
 TEST(ColdStart, TimeOutIsTenTimesTheCentisecondsAndAtLeastOneSecond) {
@@ -90,40 +190,6 @@ class FullColdStart : public ::testing::Test {
   LogCapture log_;
 };
 
-TEST_F(FullColdStart, WithoutStationsSetsDefaultsAndConnectsNothing) {
-  const int eventsBefore = platform::EventOpenCount();
-  ColdStartParams params{};
-  params.startMode = 1;
-  params.timeoutCs = 250;
-  params.statusWord1 = 7;
-  params.statusWord2 = 9;
-  EXPECT_EQ(block_.Call(kOpColdStart, &params), 0) << log_.Dump();
-
-  const InstanceRecord& record = block_.record();
-  EXPECT_EQ(record.started, 1);
-  EXPECT_EQ(record.protocol, 'M');
-  EXPECT_EQ(record.base, 'D');
-  EXPECT_EQ(record.timeoutMs, 2500);
-  EXPECT_EQ(params.statusWord1, 0);
-  EXPECT_EQ(params.statusWord2, 0);
-  for (int s = 0; s < kStationCount; ++s) {
-    EXPECT_EQ(record.stations[s].online, 1) << s;
-    EXPECT_EQ(record.stations[s].socket, -1) << s;
-    EXPECT_EQ(record.warmStartShadows[s].plcNumber, 0) << s;
-    EXPECT_EQ(record.warmStartShadows[s].socket, -1) << s;
-    EXPECT_EQ(record.warmStartShadows[s].connectInProgress, 0) << s;
-  }
-  EXPECT_EQ(platform::EventOpenCount(), eventsBefore);
-
-  const std::vector<LogLine> lines = log_.Lines();
-  ASSERT_GE(lines.size(), 3u) << log_.Dump();
-  EXPECT_TRUE(std::regex_match(lines.front().text, kBuildLine));
-  EXPECT_EQ(log_.Count("TOLDEX: Initializing connections to all stations...", 32), 1);
-  EXPECT_EQ(log_.CountContaining("connecting station"), 0);
-  EXPECT_EQ(LastLineOfColdStart(lines).text, "TOLDEX: ColdStart() ended rc = 0");
-  EXPECT_EQ(LastLineOfColdStart(lines).level, 8);
-}
-
 TEST_F(FullColdStart, InitConnectionsConnectsEveryConfiguredStationInTurn) {
   ScriptedPeer first("127.0.0.1");
   ScriptedPeer last("127.0.0.2");
@@ -136,7 +202,8 @@ TEST_F(FullColdStart, InitConnectionsConnectsEveryConfiguredStationInTurn) {
     record.stations[s].socket = 12345;  // whatever was there is forgotten, not closed
   };
   configure(0, "127.0.0.1", first.port());
-  configure(5, "127.0.0.1", testing::UnusedPort());
+  const testing::RefusingPort nobody;
+  configure(5, "127.0.0.1", nobody.port());
   configure(255, "127.0.0.2", last.port());
   const int eventsBefore = platform::EventOpenCount();
 
@@ -192,14 +259,14 @@ TEST_F(FullColdStart, ReadsTheFileAndConnectsItsStations) {
   ScriptedPeer backup("127.0.0.2");
   master.SetResponder(testing::AnswerNormally());
   backup.SetResponder(testing::AnswerNormally());
-  const uint16_t nobody = testing::UnusedPort();
+  const testing::RefusingPort nobody;
   dir_.WriteFile("TOLDEX01.INT",
                  "BUS=M,D\n"
                  "RECEIVED_FRAMES_CHECKING = NO\n"
                  "; stations\n"
                  "1 127.0.0.1 " + std::to_string(master.port()) + "\n"
                  "2 127 . 0 . 0 . 2, " + std::to_string(backup.port()) + ", 7\n"
-                 "9 127.0.0.1 " + std::to_string(nobody) + "\n"
+                 "9 127.0.0.1 " + std::to_string(nobody.port()) + "\n"
                  "BACKUP_1 = 2\n");
   const int eventsBefore = platform::EventOpenCount();
   ColdStartParams params{};
@@ -235,23 +302,6 @@ TEST_F(FullColdStart, ReadsTheFileAndConnectsItsStations) {
     ExchangeResult result;
     VpiTcpSendRcv(block_.record(), s, frame, length, Flavour::kRead, "0140010", 1, result);
     EXPECT_EQ(result.status, 0) << s << "\n" << log_.Dump();
-  }
-}
-
-TEST_F(FullColdStart, UnreachableStationsStillEndWithZero) {
-  std::string file;
-  for (int s = 1; s <= 3; ++s) {
-    file += std::to_string(s) + " 127.0.0.1 " + std::to_string(testing::UnusedPort()) + "\n";
-  }
-  dir_.WriteFile("TOLDEX01.INT", file);
-  ColdStartParams params{};
-  params.startMode = 1;
-  EXPECT_EQ(block_.Call(kOpColdStart, &params), 0);
-  EXPECT_EQ(log_.CountContaining("TOLDEX: Connect Station failed, station: "), 3) << log_.Dump();
-  for (int s = 1; s <= 3; ++s) {
-    EXPECT_EQ(block_.record().stations[s].socket, -1);
-    EXPECT_EQ(block_.record().stations[s].online, 1);
-    EXPECT_NE(block_.record().stations[s].hConnectSem, platform::kNoEvent);
   }
 }
 

@@ -32,7 +32,9 @@ using testing::ScriptedPeer;
 
 constexpr int32_t kTimeoutMs = 500;
 constexpr int kStation = 3;
-constexpr int kWaitForConnectMs = 20000;
+// A drained listener's connect completes with the client's next SYN retry,
+// which may come several seconds after the drain.
+constexpr int kWaitForConnectMs = 60000;
 
 struct Expected {
   int level;
@@ -184,12 +186,14 @@ TEST_F(ConnectionTest, ColdConnectLogsEveryStepAndKeepsTheSocket) {
 }
 
 TEST_F(ConnectionTest, ColdConnectToNothingFailsAndLeavesNoSocket) {
+  const testing::RefusingPort nobody;
+  const int socketsBefore = platform::SocketOpenCount();
   std::snprintf(station().ip, sizeof station().ip, "127.0.0.1");
-  station().port = testing::UnusedPort();
+  station().port = nobody.port();
   log_.Clear();
   EXPECT_EQ(VpiTcpSocketManagement(record(), kStation), 2);
   EXPECT_EQ(station().socket, -1);
-  EXPECT_EQ(platform::SocketOpenCount(), socketsBefore_);
+  EXPECT_EQ(platform::SocketOpenCount(), socketsBefore);
   EXPECT_EQ(log_.Count("TOLDEX: ConnectTcpEx(), WSAGetLastError() returned 10061", 32), 1)
       << log_.Dump();
   EXPECT_EQ(log_.Count("TOLDEX: Connect fail, error = 10061", 32), 1);
@@ -283,7 +287,8 @@ TEST_F(ConnectionTest, WarmConnectOfAScrutNumberUsesItsStation) {
 }
 
 TEST_F(ConnectionTest, WarmConnectRefusedReturnsOneAndFreesTheShadow) {
-  Configure("127.0.0.1", testing::UnusedPort());
+  const testing::RefusingPort nobody;
+  Configure("127.0.0.1", nobody.port());
   log_.Clear();
   EXPECT_EQ(WarmConnect(), 1);
   EXPECT_EQ(station().socket, -1);
@@ -303,7 +308,7 @@ TEST_F(ConnectionTest, WarmConnectRefusedReturnsOneAndFreesTheShadow) {
                        "thread"),
             1);
   ExpectNoLeaks();
-  EXPECT_EQ(platform::SocketOpenCount(), socketsBefore_);
+  EXPECT_EQ(platform::SocketOpenCount(), socketsBefore_ + 1) << "only the refusing port's";
 }
 
 TEST_F(ConnectionTest, WarmConnectWithoutEventFailsItsWait) {
@@ -327,7 +332,9 @@ TEST_F(ConnectionTest, WarmConnectWithoutEventFailsItsWait) {
 
 TEST_F(ConnectionTest, WarmConnectThatOutlastsItsWaitIsCollectedByTheNextOne) {
   HangingListener listener;
-  record().timeoutMs = 8000;  // the connect's own time-out: far beyond the wait
+  // The connect hangs until the listener drains its queue: its own time-out
+  // is far beyond the whole test.
+  record().timeoutMs = 120000;
   Configure("127.0.0.1", listener.port());
   log_.Clear();
 
@@ -354,6 +361,27 @@ TEST_F(ConnectionTest, WarmConnectThatOutlastsItsWaitIsCollectedByTheNextOne) {
     EXPECT_EQ(station().numComms, 4u);
     EXPECT_EQ(station().numFails, 4u);
   }
+
+  // Warm starts that find the connect under way start nothing and wait for
+  // it; it does not finish while the queue is full, so they time out.
+  const int socketsConnecting = platform::SocketOpenCount();
+  {
+    int results[2] = {-1, -1};
+    std::thread second([&] { results[0] = WarmConnect(); });
+    std::thread third([&] { results[1] = WarmConnect(); });
+    second.join();
+    third.join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+  }
+  EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart(), calling ConnectTcpThread() thread"), 1)
+      << log_.Dump();
+  EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart() error, time-out waiting for "
+                       "mutex semaphore, plcAddr : 3",
+                       8),
+            3);
+  EXPECT_EQ(platform::SocketOpenCount(), socketsConnecting);
+  EXPECT_EQ(LoadShared(shadow().socket), connecting);
 
   // The PLC accepts at last; the connect completes in the background.
   listener.Drain();
@@ -414,7 +442,7 @@ TEST_F(ConnectionTest, WarmConnectThatFailsAfterItsWaitLeavesTheShadowFreeForANe
 
 TEST_F(ConnectionTest, StopBackgroundConnectsClosesAConnectedSocketNobodyCollected) {
   HangingListener listener;
-  record().timeoutMs = 8000;
+  record().timeoutMs = 120000;  // the connect waits for the drain, however late
   Configure("127.0.0.1", listener.port());
   EXPECT_EQ(WarmConnect(), 1);
   listener.Drain();
@@ -426,53 +454,6 @@ TEST_F(ConnectionTest, StopBackgroundConnectsClosesAConnectedSocketNobodyCollect
   EXPECT_EQ(shadow().socket, -1);
   EXPECT_EQ(log_.Count("TOLDEX: CloseSocketEx() Closing Socket " + N(connected) + " successful"), 1)
       << log_.Dump();
-  ExpectNoLeaks();
-}
-
-TEST_F(ConnectionTest, TwoWarmStartsWaitingForOneConnectTakeItsSocketOnce) {
-  HangingListener listener;
-  record().timeoutMs = 8000;
-  Configure("127.0.0.1", listener.port());
-  log_.Clear();
-
-  // The first warm start starts a connect that hangs...
-  int results[3] = {-1, -1, -1};
-  std::thread first([&] { results[0] = WarmConnect(); });
-  for (int waited = 0; LoadShared(shadow().connectInProgress) == 0 && waited < 5000; waited += 5) {
-    platform::SleepMilliseconds(5);
-  }
-  const int32_t connecting = LoadShared(shadow().socket);
-  ASSERT_NE(connecting, -1);
-  const int socketsNow = platform::SocketOpenCount();
-
-  // ...two more come later, find it under way and wait for it too...
-  platform::SleepMilliseconds(300);
-  std::thread second([&] { results[1] = WarmConnect(); });
-  std::thread third([&] { results[2] = WarmConnect(); });
-  platform::SleepMilliseconds(100);
-  // ...and the connect completes with the client's first SYN retry, about a
-  // second after it began, while the later two still wait.
-  const int drained = listener.Drain();
-  first.join();
-  second.join();
-  third.join();
-
-  EXPECT_EQ(results[1], 0) << log_.Dump();
-  EXPECT_EQ(results[2], 0);
-  EXPECT_EQ(station().socket, connecting);
-  EXPECT_EQ(shadow().socket, -1);
-  EXPECT_EQ(LoadShared(shadow().connectInProgress), 0);
-  EXPECT_EQ(platform::SocketOpenCount(), socketsNow + drained)
-      << "nothing made, nothing closed twice";
-  EXPECT_EQ(log_.CountContaining("CloseSocketEx"), 0) << log_.Dump();
-  EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart(), calling ConnectTcpThread() "
-                       "thread"),
-            1);
-  // The first one timed out (or, on a slow machine, collected the socket itself).
-  const int collectors = (results[0] == 0 ? 1 : 0) + 2;
-  EXPECT_EQ(log_.Count("TOLDEX: VpiTcpSocketManagementWarmStart(), Socket " + N(connecting) +
-                       " connected successfully"),
-            collectors);
   ExpectNoLeaks();
 }
 

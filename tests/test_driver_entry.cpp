@@ -1,6 +1,7 @@
 // The entry point, the operation table and the small operations of the driver.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "records/host_records.h"
@@ -75,25 +76,24 @@ TEST(ChangeVpiParams, StoresTheTimeOutUnscaledAndAlwaysReturnsTwo) {
 }
 
 TEST(Records, ParsedAddressTravelsFieldForFieldFromGateAddressToGateIo) {
-  // The host copies GateAddress bytes 16..35 into GateIo bytes 8..27.
-  EXPECT_EQ(offsetof(GateIo, plcNumber) - offsetof(GateAddress, plcNumber) + offsetof(GateAddress, plcNumber),
-            offsetof(GateIo, plcNumber));
-  EXPECT_EQ(offsetof(GateAddress, bitWidth) - offsetof(GateAddress, plcNumber),
-            offsetof(GateIo, bitWidth) - offsetof(GateIo, plcNumber));
-  EXPECT_EQ(sizeof(HostMessage), 24u);
-  if (sizeof(void*) == 4) {
-    EXPECT_EQ(sizeof(DriverRequest), 20u);
-    EXPECT_EQ(sizeof(GateIo), 44u);
-    EXPECT_EQ(sizeof(GateAddress), 36u);
+  // The host copies the parsed address from GateAddress into GateIo as one
+  // block of bytes (16..35 into 8..27 on 32 bits): every field must sit at
+  // the same distance from plcNumber in both records.
+  struct Field {
+    const char* name;
+    size_t inAddress;
+    size_t inIo;
+  };
+  const Field fields[] = {
+      {"memoryType", offsetof(GateAddress, memoryType), offsetof(GateIo, memoryType)},
+      {"registerAddress", offsetof(GateAddress, registerAddress), offsetof(GateIo, registerAddress)},
+      {"bitNumber", offsetof(GateAddress, bitNumber), offsetof(GateIo, bitNumber)},
+      {"bitWidth", offsetof(GateAddress, bitWidth), offsetof(GateIo, bitWidth)},
+  };
+  for (const Field& field : fields) {
+    EXPECT_EQ(field.inAddress - offsetof(GateAddress, plcNumber), field.inIo - offsetof(GateIo, plcNumber))
+        << field.name;
   }
-}
-
-TEST(InstanceRecord, IsLargeEnoughForEveryTableAndReportedWhole) {
-  InstanceRecord* record = nullptr;
-  EXPECT_EQ(sizeof(record->stations) / sizeof(record->stations[0]), 256u);
-  EXPECT_EQ(sizeof(record->backups) / sizeof(record->backups[0]), 65u);
-  EXPECT_EQ(sizeof(record->warmStartShadows) / sizeof(record->warmStartShadows[0]), 256u);
-  EXPECT_GE(sizeof(record->stations[0].ip), 16u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "records/instance.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "support/build_speed.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
 #include "support/scripted_peer.h"
@@ -36,7 +37,9 @@ using testing::ScriptedPeer;
 
 // Short enough that a silent peer costs little, long enough for a loaded
 // machine running the tests under Wine.
-constexpr int32_t kShortTimeoutMs = 400;
+// Short enough to wait out silent peers, long enough for a healthy one to
+// answer within it in this build.
+constexpr int32_t kShortTimeoutMs = 400 * testing::kBuildSlowdown;
 constexpr int kStation = 1;
 constexpr char kTag[] = "0140010";
 

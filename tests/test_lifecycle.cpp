@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "qirpro.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
+#include "support/open_counts.h"
 #include "support/scripted_peer.h"
 #include "support/wait_for.h"
 
@@ -30,23 +30,13 @@ using testing::AnswerNormally;
 using testing::HangingListener;
 using testing::InstanceBlock;
 using testing::LogCapture;
+using testing::OpenCounts;
+using testing::RefusingPort;
 using testing::ScriptedPeer;
 using testing::TempWorkDir;
-using testing::UnusedPort;
 using testing::WaitFor;
 
 constexpr char kLoopback[] = "127.0.0.1";
-
-// What the driver and the test peers hold open in the process.
-struct OpenCounts {
-  int threads;
-  int sockets;
-  int events;
-  static OpenCounts Now() {
-    return OpenCounts{platform::ThreadRunningCount(), platform::SocketOpenCount(),
-                      platform::EventOpenCount()};
-  }
-};
 
 std::string StationLine(int station, uint16_t port) {
   return std::to_string(station) + " " + kLoopback + " " + std::to_string(port) + "\n";
@@ -100,123 +90,8 @@ class Lifecycle : public ::testing::Test {
   ColdStartParams params_{};
 };
 
-// --- ColdStart -------------------------------------------------------------------
-
-TEST_F(Lifecycle, InstallOnlyStartAndEndTouchNothing) {
-  const OpenCounts before = OpenCounts::Now();
-  record().driverNumber = 0xBEEF;
-  ASSERT_EQ(ColdStart(0), 0);
-  const auto lines = log_.Lines();
-  ASSERT_EQ(lines.size(), 2u) << log_.Dump();
-  EXPECT_EQ(lines[0].level, 32);
-  EXPECT_TRUE(std::regex_match(
-      lines[0].text,
-      std::regex(R"(TOLDEX> version compiled on [A-Z][a-z]{2} [ 123]\d \d{4} at time \d{2}:\d{2}:\d{2})")))
-      << lines[0].text;
-  EXPECT_EQ(lines[1].text, "TOLDEX: Installing Driver...");
-  EXPECT_EQ(lines[1].level, 32);
-  EXPECT_EQ(record().started, 0);
-  EXPECT_EQ(record().driverNumber, 1);
-  // The tables keep what the host left in its block.
-  EXPECT_EQ(static_cast<uint8_t>(record().stations[0].ip[0]), 0xA5);
-  EXPECT_EQ(static_cast<uint16_t>(record().backups[3].backupPlc), 0xA5A5);
-  EXPECT_EQ(OpenCounts::Now().threads, before.threads);
-  EXPECT_EQ(QirCtlClientCount(), 0);
-
-  log_.Clear();
-  EXPECT_EQ(EndVpi(), 0);
-  const auto endLines = log_.Lines();
-  ASSERT_EQ(endLines.size(), 1u) << log_.Dump();
-  EXPECT_EQ(endLines[0].text, "TOLDEX: EndVpi() called. Driver installed...");
-  EXPECT_EQ(endLines[0].level, 32);
-  const OpenCounts after = OpenCounts::Now();
-  EXPECT_EQ(after.sockets, before.sockets);
-  EXPECT_EQ(after.events, before.events);
-}
-
-TEST_F(Lifecycle, TimeOutIsTenTimesTheCentisecondsAndAtLeastOneSecond) {
-  struct Case {
-    int32_t timeoutCs;
-    int32_t timeoutMs;
-  };
-  const Case cases[] = {{50, 1000}, {-5, 1000}, {0, 1000}, {99, 1000},
-                        {100, 1000}, {101, 1010}, {250, 2500}, {6000, 60000}};
-  for (const Case& c : cases) {
-    ASSERT_EQ(ColdStart(1, c.timeoutCs), 0);
-    EXPECT_EQ(record().timeoutMs, c.timeoutMs) << "timeoutCs " << c.timeoutCs;
-    EXPECT_EQ(EndVpi(), 0);
-  }
-}
-
-TEST_F(Lifecycle, WithoutStationsOnlyTheStartLineIsLoggedAndNoEventMade) {
-  WriteInitFile("; no stations here\nBUS=M,D\n");
-  const OpenCounts before = OpenCounts::Now();
-  params_.statusWord1 = 0x55;
-  params_.statusWord2 = 0x55;
-  ASSERT_EQ(ColdStart(), 0);
-  EXPECT_EQ(params_.statusWord1, 0);
-  EXPECT_EQ(params_.statusWord2, 0);
-  EXPECT_TRUE(log_.Has("TOLDEX: Initializing connections to all stations...", 32));
-  EXPECT_EQ(log_.CountContaining("connecting station"), 0) << log_.Dump();
-  EXPECT_EQ(OpenCounts::Now().events, before.events);
-  EXPECT_EQ(OpenCounts::Now().threads, before.threads + 1);
-  for (const StationRecord& station : record().stations) EXPECT_EQ(station.online, 1);
-  EXPECT_EQ(record().started, 1);
-  EXPECT_EQ(EndVpi(), 0);
-}
-
-TEST(LifecycleColdStart, EndsWithTheThreadStartedAndTheResult) {
-  QirCtlReset();
-  TempWorkDir dir;
-  LogCapture log;
-  InstanceBlock block(0x10203);  // a driver number wider than 16 bits
-  ColdStartParams params{};
-  params.startMode = 1;
-  params.timeoutCs = 100;
-  ASSERT_EQ(block.Call(kOpColdStart, &params), 0);
-  ASSERT_TRUE(WaitFor([&] { return log.Has("TOLDEX: Connected to QIRPRO", 32); })) << log.Dump();
-  EXPECT_EQ(block.record().driverNumber, 0x0203);
-  EXPECT_EQ(block.record().notification.threadDriverNumber, 0x10203);
-  EXPECT_EQ(LoadShared(block.record().switchPending), 0);
-  const auto lines = log.Lines();
-  int started = -1;
-  int ended = -1;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].text == "TOLDEX: Communication Thread started OK." && lines[i].level == 32) {
-      started = static_cast<int>(i);
-    }
-    if (lines[i].text == "TOLDEX: ColdStart() ended rc = 0" && lines[i].level == 8) {
-      ended = static_cast<int>(i);
-    }
-  }
-  ASSERT_GE(started, 0) << log.Dump();
-  ASSERT_GE(ended, 0) << log.Dump();
-  EXPECT_LT(started, ended);
-  EXPECT_EQ(QirCtlClientCount(), 1);
-  EXPECT_EQ(block.Call(kOpEndVpi, nullptr), 0);
-  QirCtlReset();
-}
-
-TEST_F(Lifecycle, AllStationsUnreachableStillStartsAndStartsTheThread) {
-  const uint16_t ports[3] = {UnusedPort(), UnusedPort(), UnusedPort()};
-  WriteInitFile(StationLine(1, ports[0]) + StationLine(7, ports[1]) + StationLine(64, ports[2]));
-  const OpenCounts before = OpenCounts::Now();
-  ASSERT_EQ(ColdStart(), 0);
-  for (int s : {1, 7, 64}) {
-    EXPECT_TRUE(log_.Has("TOLDEX: Connect Station failed, station: " + std::to_string(s) +
-                             "  IP: 127.0.0.1, rc = 2",
-                         32))
-        << log_.Dump();
-    EXPECT_EQ(record().stations[s].socket, platform::kNoSocket);
-    EXPECT_EQ(record().stations[s].online, 1);
-    EXPECT_NE(record().stations[s].hConnectSem, platform::kNoEvent);
-  }
-  EXPECT_TRUE(log_.Has("TOLDEX: Communication Thread started OK.", 32));
-  EXPECT_EQ(OpenCounts::Now().events, before.events + 3);
-  EXPECT_EQ(OpenCounts::Now().sockets, before.sockets);
-  EXPECT_EQ(EndVpi(), 0);
-  EXPECT_EQ(OpenCounts::Now().events, before.events);
-}
+// ColdStart's own outcomes are tested in the cold-start program; here, what
+// the other operations do with a started instance.
 
 // --- WarmStart -------------------------------------------------------------------
 
@@ -370,8 +245,9 @@ TEST_F(Lifecycle, AFailedReconnectHandsAPlcWithABackupToTheOtherStation) {
       {1, 0.5, 0.0, 1},       // anything but 0.0 counts as the backup side
       {200001, 0.0, 0.0, 0},  // a _SCRUT number never switches
   };
-  WriteInitFile(StationLine(1, UnusedPort()) + StationLine(2, UnusedPort()) + StationLine(3, UnusedPort()) +
-                "BACKUP_1 = 2\n");
+  const RefusingPort nobody[3];
+  WriteInitFile(StationLine(1, nobody[0].port()) + StationLine(2, nobody[1].port()) +
+                StationLine(3, nobody[2].port()) + "BACKUP_1 = 2\n");
   ASSERT_EQ(ColdStart(), 0);
   for (const Case& c : cases) {
     StoreSwitchValue(record(), 1, c.before);

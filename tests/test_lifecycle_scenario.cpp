@@ -150,8 +150,11 @@ TEST(LifecycleScenario, FromColdStartThroughASwitchAndAReconnectToEndVpi) {
 
   // The host sets the switch gate to 1: the next read of PLC 1 goes to the backup.
   ASSERT_EQ(QirCtlPostGateValue(switch1.gateId, 1.0), 0);
-  ASSERT_TRUE(WaitFor([&] { return LoadSwitchValue(block.record(), 1) == 1.0; })) << log.Dump();
+  // The pending flag is the last thing the notification thread stores for a
+  // change, and the read below reports the switch only once it is set.
+  ASSERT_TRUE(WaitFor([&] { return LoadShared(block.record().switchPending) == 1; })) << log.Dump();
   EXPECT_TRUE(log.Has("TOLDEX: Driver will switch to Plc Backup for Plc 1", 32));
+  EXPECT_EQ(LoadSwitchValue(block.record(), 1), 1.0);
   EXPECT_EQ(host.Read(switch1), 1);
   const uint64_t masterRequests = RequestsOf(master);
   const uint64_t backupRequests = RequestsOf(backup);

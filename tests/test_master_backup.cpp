@@ -24,7 +24,10 @@ using testing::MakeGate;
 
 constexpr int kMaster = 3;
 constexpr int kBackup = 9;
-constexpr int32_t kShortTimeoutMs = 100;
+// A healthy station gets a full second to answer, however loaded the machine;
+// where no station answers, every attempt runs into a short time-out.
+constexpr int32_t kRoomyTimeoutMs = 1000;
+constexpr int32_t kNobodyAnswersTimeoutMs = 100;
 
 const char kToBackup[] = "TOLDEX: MasterBackupManagement(), Switch from Master to Backup Plc";
 const char kToMaster[] = "TOLDEX: MasterBackupManagement(), Switch from Backup to Master Plc";
@@ -48,7 +51,7 @@ std::vector<std::string> Reports(const LogCapture& log) {
 
 class MasterBackup : public ::testing::Test {
  protected:
-  MasterBackup() : bench_(kShortTimeoutMs) {
+  explicit MasterBackup(int32_t timeoutMs = kRoomyTimeoutMs) : bench_(timeoutMs) {
     bench_.AddStation(kMaster).SetHolding(9, 0x0003);
     bench_.AddStation(kBackup).SetHolding(9, 0x0009);
     bench_.Pair(kMaster, kBackup, 0.0);
@@ -99,7 +102,12 @@ TEST_F(MasterBackup, ReadFailsOnTheMasterAndSucceedsOnTheBackup) {
   EXPECT_TRUE(Reports(log).empty());
 }
 
-TEST_F(MasterBackup, ReadFailsOnBothStations) {
+class MasterBackupBothSilent : public MasterBackup {
+ protected:
+  MasterBackupBothSilent() : MasterBackup(kNobodyAnswersTimeoutMs) {}
+};
+
+TEST_F(MasterBackupBothSilent, ReadFailsOnBothStations) {
   bench_.Silence(kMaster);
   bench_.Silence(kBackup);
   LogCapture log;

@@ -25,6 +25,8 @@ using testing::LogCapture;
 using testing::WaitFor;
 
 constexpr int kDriverNumber = 1;
+// A message kind the thread only logs.
+constexpr uint16_t kOtherKind = 7;
 
 // An instance as ColdStart leaves it for the thread: run-time state made,
 // tables cleared, the driver number set.
@@ -76,6 +78,14 @@ class NotificationThreadTest : public ::testing::Test {
     });
   }
 
+  // The thread logs a message before it handles it. It takes messages in
+  // order, so once it has taken one more, posted now, it has finished with
+  // the `posted` ones before.
+  bool WaitUntilHandled(int posted) {
+    QirCtlPostMessage(kOtherKind, 0, 1.0);
+    return WaitForMessages(posted + 1);
+  }
+
   LogCapture log_;
   InstanceBlock block_;
   int threadsBefore_ = 0;
@@ -122,11 +132,11 @@ TEST_F(NotificationThreadTest, HostValueIsStoredWholeAndLoggedWithTheSideItSelec
     log_.Clear();
     StoreShared(record().switchPending, 0);
     ASSERT_EQ(QirCtlPostGateValue(gateId, c.value), 0);
-    ASSERT_TRUE(WaitForMessages(1)) << log_.Dump();
-    ASSERT_TRUE(WaitFor([&] { return log_.Has(c.sideLine, 32); })) << log_.Dump();
+    // The pending flag is the last thing the thread stores for a change.
+    ASSERT_TRUE(WaitFor([&] { return LoadShared(record().switchPending) == 1; })) << log_.Dump();
+    EXPECT_TRUE(log_.Has(c.sideLine, 32)) << log_.Dump();
     const double stored = LoadSwitchValue(record(), 7);
     EXPECT_EQ(std::memcmp(&stored, &c.value, sizeof stored), 0) << "value " << c.value;
-    EXPECT_EQ(LoadShared(record().switchPending), 1);
     EXPECT_TRUE(log_.Has("TOLDEX: A message has been received, msg is : 1", 8)) << log_.Dump();
     EXPECT_TRUE(log_.Has("TOLDEX: Backup Switch tag id " + std::to_string(gateId) + " has been set to " +
                              c.shown + ", concerned plc is 7",
@@ -139,8 +149,8 @@ TEST_F(NotificationThreadTest, SwitchGateOfPlc64UpdatesOnlyItsOwnEntry) {
   const int32_t gateId = StartWithSwitchGate(64);
   for (int plc = 0; plc < kBackupEntryCount; ++plc) StoreSwitchValue(record(), plc, 0.25);
   QirCtlPostGateValue(gateId, 1.0);
-  ASSERT_TRUE(WaitForMessages(1)) << log_.Dump();
-  ASSERT_TRUE(WaitFor([&] { return LoadShared(record().switchPending) == 1; }));
+  ASSERT_TRUE(WaitUntilHandled(1)) << log_.Dump();
+  EXPECT_EQ(LoadShared(record().switchPending), 1);
   EXPECT_EQ(LoadSwitchValue(record(), 64), 1.0);
   for (int plc = 0; plc < kPlcCount; ++plc) EXPECT_EQ(LoadSwitchValue(record(), plc), 0.25) << "plc " << plc;
 }
@@ -149,7 +159,7 @@ TEST_F(NotificationThreadTest, MessageForGateZeroTouchesNoUnregisteredEntry) {
   StartWithSwitchGate(3);
   // Every entry but PLC 3's still has switch gate id 0.
   QirCtlPostMessage(kHostMessageGateChanged, 0, 1.0);
-  ASSERT_TRUE(WaitForMessages(1)) << log_.Dump();
+  ASSERT_TRUE(WaitUntilHandled(1)) << log_.Dump();
   for (int plc = 1; plc <= kPlcCount; ++plc) EXPECT_EQ(LoadSwitchValue(record(), plc), 0.0) << "plc " << plc;
   EXPECT_EQ(LoadShared(record().switchPending), 0);
   EXPECT_EQ(log_.CountContaining("Backup Switch tag id"), 0) << log_.Dump();
@@ -165,16 +175,16 @@ TEST_F(NotificationThreadTest, MessageOfAGateThatIsNoSwitchGateChangesNothing) {
       << log_.Dump();
   ASSERT_EQ(LoadShared(record().stations[4].scrutGateId), scrutId);
   QirCtlPostGateValue(scrutId, 1.0);
-  ASSERT_TRUE(WaitForMessages(1)) << log_.Dump();
+  ASSERT_TRUE(WaitUntilHandled(1)) << log_.Dump();
   EXPECT_EQ(LoadSwitchValue(record(), 4), 0.0);
   EXPECT_EQ(LoadShared(record().switchPending), 0);
 }
 
 TEST_F(NotificationThreadTest, MessagesOfOtherKindsAreOnlyLogged) {
   const int32_t gateId = StartWithSwitchGate(2);
-  QirCtlPostMessage(7, gateId, 1.0);
-  ASSERT_TRUE(WaitFor([&] { return log_.Has("TOLDEX: A message has been received, msg is : 7", 8); }))
-      << log_.Dump();
+  QirCtlPostMessage(kOtherKind, gateId, 1.0);
+  ASSERT_TRUE(WaitUntilHandled(1)) << log_.Dump();
+  EXPECT_EQ(log_.Count("TOLDEX: A message has been received, msg is : 7", 8), 2) << log_.Dump();
   EXPECT_EQ(LoadSwitchValue(record(), 2), 0.0);
   EXPECT_EQ(LoadShared(record().switchPending), 0);
 }
@@ -216,9 +226,13 @@ TEST_F(NotificationThreadTest, GatesQueuedWhileRunningAreRegisteredInALaterCycle
   const int32_t first = StartWithSwitchGate(20);
   const int32_t second = QirCtlDefineGate(kDriverNumber, "21BACKUP");
   ASSERT_TRUE(QueueSwitchRegistration(record(), "21BACKUP", 21));
-  ASSERT_TRUE(WaitFor([&] { return LoadShared(record().backups[21].switchGateId) == second; })) << log_.Dump();
+  // The id is stored before the subscription is made: wait for the subscription.
+  ASSERT_TRUE(WaitFor([&] { return log_.Has("TOLDEX: Setup message notification for 21BACKUP gate OK.", 32); }))
+      << log_.Dump();
+  EXPECT_EQ(LoadShared(record().backups[21].switchGateId), second);
   QirCtlPostGateValue(second, 1.0);
-  ASSERT_TRUE(WaitFor([&] { return LoadSwitchValue(record(), 21) == 1.0; })) << log_.Dump();
+  ASSERT_TRUE(WaitFor([&] { return LoadShared(record().switchPending) == 1; })) << log_.Dump();
+  EXPECT_EQ(LoadSwitchValue(record(), 21), 1.0);
   EXPECT_EQ(LoadSwitchValue(record(), 20), 0.0);
   EXPECT_EQ(LoadShared(record().backups[20].switchGateId), first);
 }
@@ -232,7 +246,7 @@ TEST_F(NotificationThreadTest, GateLookUpFailureIsLoggedAndTheEntryStaysUnregist
   EXPECT_EQ(log_.CountContaining("notification for 09BACKUP"), 0) << log_.Dump();
   // Its id is still 0, and a message for gate 0 must not reach it.
   QirCtlPostMessage(kHostMessageGateChanged, 0, 1.0);
-  ASSERT_TRUE(WaitForMessages(1));
+  ASSERT_TRUE(WaitUntilHandled(1));
   EXPECT_EQ(LoadSwitchValue(record(), 9), 0.0);
   EXPECT_EQ(LoadShared(record().switchPending), 0);
 }
@@ -300,9 +314,6 @@ TEST_F(NotificationThreadTest, FailedUnregistrationIsLoggedInWindows1252) {
   QirCtlSetFailure("QirRmClient", 5);
   StopNotificationThread(record());
   const std::string expected = "TOLDEX: Erreur de d\xE9" "connexion \xE0" " Qirpro.";
-  ASSERT_EQ(expected.size(), 39u);
-  EXPECT_EQ(static_cast<unsigned char>(expected[19]), 0xE9);
-  EXPECT_EQ(static_cast<unsigned char>(expected[30]), 0xE0);
   EXPECT_TRUE(log_.Has(expected, 32)) << log_.Dump();
 }
 
@@ -328,14 +339,16 @@ TEST(NotificationThreads, TwoInstancesEachKeepTheirOwnClientAndValues) {
   ASSERT_TRUE(QueueSwitchRegistration(second.record(), "05BACKUP", 5));
   ASSERT_EQ(StartNotificationThread(first.record()), 0);
   ASSERT_EQ(StartNotificationThread(second.record()), 0);
-  ASSERT_TRUE(WaitFor([&] {
-    return LoadShared(first.record().backups[5].switchGateId) == firstGate &&
-           LoadShared(second.record().backups[5].switchGateId) == secondGate;
-  })) << log.Dump();
+  // Both subscriptions made (the ids are stored before them).
+  ASSERT_TRUE(WaitFor([&] { return log.Count("TOLDEX: Setup message notification for 05BACKUP gate OK.") == 2; }))
+      << log.Dump();
+  EXPECT_EQ(LoadShared(first.record().backups[5].switchGateId), firstGate);
+  EXPECT_EQ(LoadShared(second.record().backups[5].switchGateId), secondGate);
   EXPECT_NE(first.record().notification.hostClientId, second.record().notification.hostClientId);
   QirCtlPostGateValue(secondGate, 1.0);
-  ASSERT_TRUE(WaitFor([&] { return LoadSwitchValue(second.record(), 5) == 1.0; })) << log.Dump();
-  EXPECT_EQ(LoadShared(second.record().switchPending), 1);
+  // The pending flag is stored after the value.
+  ASSERT_TRUE(WaitFor([&] { return LoadShared(second.record().switchPending) == 1; })) << log.Dump();
+  EXPECT_EQ(LoadSwitchValue(second.record(), 5), 1.0);
   EXPECT_EQ(LoadSwitchValue(first.record(), 5), 0.0);
   EXPECT_EQ(LoadShared(first.record().switchPending), 0);
   StopNotificationThread(first.record());

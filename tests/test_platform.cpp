@@ -190,11 +190,11 @@ TEST_F(Connected, AShutdownEndsAReceiveBlockedInAnotherThread) {
 
 TEST(Sockets, ConnectingWhereNobodyListensFailsWith10061) {
   ASSERT_EQ(SocketStartup(), 0);
-  // A port that was free a moment ago.
-  const SocketHandle probe = SocketListen(MakeSocketAddress(kLoopback, 0), 1);
-  ASSERT_NE(probe, kNoSocket);
-  const uint16_t port = SocketLocalPort(probe);
-  ASSERT_EQ(SocketClose(probe), 0);
+  // Held by a socket that is bound but does not listen.
+  const SocketHandle bound = SocketBind(MakeSocketAddress(kLoopback, 0));
+  ASSERT_NE(bound, kNoSocket);
+  const uint16_t port = SocketLocalPort(bound);
+  ASSERT_NE(port, 0);
 
   for (int32_t sendTimeoutMs : {0, kShortTimeoutMs}) {
     const SocketHandle socket = SocketCreateTcp();
@@ -205,6 +205,7 @@ TEST(Sockets, ConnectingWhereNobodyListensFailsWith10061) {
     EXPECT_EQ(SocketLastError(), kSockErrConnectionRefused) << "send time-out " << sendTimeoutMs;
     EXPECT_EQ(SocketClose(socket), 0);
   }
+  EXPECT_EQ(SocketClose(bound), 0);
   SocketCleanup();
 }
 

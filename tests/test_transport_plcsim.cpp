@@ -14,6 +14,7 @@
 #include "records/instance.h"
 #include "records/shared_field.h"
 #include "plcsim/simulator.h"
+#include "support/build_speed.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
 #include "support/station_setup.h"
@@ -27,7 +28,9 @@ namespace {
 using plcsim::Area;
 using testing::LogCapture;
 
-constexpr int32_t kShortTimeoutMs = 200;
+// Short enough to wait out silent stations, long enough for a healthy one to
+// answer within it in this build.
+constexpr int32_t kShortTimeoutMs = 250 * testing::kBuildSlowdown;
 constexpr char kTag[] = "tag";
 
 struct Reply {

@@ -87,6 +87,9 @@ int SocketLastError();
 // (port 0 picks a free one), an accepted connection, and the local port.
 SocketHandle SocketListen(const SocketAddressV4& address, int backlog);
 SocketHandle SocketAccept(SocketHandle listener);
+// A socket bound to the address that does not listen: it holds the port, and
+// a connect to it is refused.
+SocketHandle SocketBind(const SocketAddressV4& address);
 uint16_t SocketLocalPort(SocketHandle socket);
 // Closes with a reset (linger 0) instead of an orderly close.
 int SocketCloseWithReset(SocketHandle socket);

@@ -54,4 +54,12 @@ void LogCapture::Clear() {
   lines_.clear();
 }
 
+bool InOrder(const std::vector<LogLine>& lines, const std::vector<LogLine>& wanted) {
+  size_t next = 0;
+  for (const LogLine& line : lines) {
+    if (next < wanted.size() && line.level == wanted[next].level && line.text == wanted[next].text) ++next;
+  }
+  return next == wanted.size();
+}
+
 }  // namespace toldex::testing

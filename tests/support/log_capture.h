@@ -12,6 +12,10 @@ struct LogLine {
   std::string text;
 };
 
+// True when the wanted lines (text and level) appear among the lines in this
+// order, with any other lines between them.
+bool InOrder(const std::vector<LogLine>& lines, const std::vector<LogLine>& wanted);
+
 class LogCapture {
  public:
   LogCapture();   // routes the stand-in's log to this capture, every level

@@ -350,13 +350,14 @@ int HangingListener::Drain() {
   return static_cast<int>(accepted_.size());
 }
 
-uint16_t UnusedPort(const std::string& ip) {
+RefusingPort::RefusingPort(const std::string& ip) {
   EnsureSocketLibrary();
-  const platform::SocketHandle listener = ListenOn(ip, 1);
-  const uint16_t port = platform::SocketLocalPort(listener);
-  platform::SocketClose(listener);
-  return port;
+  socket_ = platform::SocketBind(platform::MakeSocketAddress(ip.c_str(), 0));
+  if (socket_ == platform::kNoSocket) std::abort();
+  port_ = platform::SocketLocalPort(socket_);
 }
+
+RefusingPort::~RefusingPort() { platform::SocketClose(socket_); }
 
 void EnsureSocketLibrary() {
   static const int started = platform::SocketStartup();

@@ -148,8 +148,23 @@ class HangingListener {
   std::vector<platform::SocketHandle> accepted_;  // their accepted ends, after Drain()
 };
 
-// A loopback port on which nothing listens (a connect to it is refused).
-uint16_t UnusedPort(const std::string& ip = "127.0.0.1");
+// A loopback port on which nothing listens, held for the object's life by a
+// socket that is bound and does not listen: a connect to it is refused, and
+// nothing else (another test's listener, a connect's own end) can take the
+// port meanwhile.
+class RefusingPort {
+ public:
+  explicit RefusingPort(const std::string& ip = "127.0.0.1");
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  platform::SocketHandle socket_ = platform::kNoSocket;
+  uint16_t port_ = 0;
+};
 
 // Starts the socket library once for the test program (Windows wants it
 // before any socket call); the peers and the station helpers call it.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/fault_seam.h"
+
 namespace toldex::platform {
 namespace {
 
@@ -33,6 +35,10 @@ timespec DeadlineAfter(uint32_t milliseconds) {
 }  // namespace
 
 EventHandle EventCreate() {
+  if (const int refused = FacilityFault(Facility::kEventCreate)) {
+    errno = refused;
+    return kNoEvent;
+  }
   auto* event = new (std::nothrow) PosixEvent;
   if (event == nullptr) return kNoEvent;
   pthread_condattr_t attributes;

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/fault_seam.h"
+
 namespace toldex::platform {
 namespace {
 
@@ -83,11 +85,16 @@ SocketHandle Opened(int fd) {
 
 }  // namespace
 
-int SocketStartup() { return 0; }
+// Nothing to start or stop on POSIX, but a test may make either fail.
+int SocketStartup() { return FacilityFault(Facility::kSocketStartup); }
 
-int SocketCleanup() { return 0; }
+int SocketCleanup() { return FacilityFault(Facility::kSocketCleanup); }
 
 SocketHandle SocketCreateTcp() {
+  if (const int refused = FacilityFault(Facility::kSocketCreate)) {
+    t_lastError = refused;
+    return kNoSocket;
+  }
   return Opened(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 }
 
@@ -163,6 +170,19 @@ void SocketClearLastError() { t_lastError = 0; }
 
 int SocketLastError() { return t_lastError; }
 
+namespace {
+
+// A failed bind or listen: the socket goes, the error of the failure stays.
+SocketHandle CloseFailed(SocketHandle socket) {
+  Fail();
+  const int saved = t_lastError;
+  SocketClose(socket);
+  t_lastError = saved;
+  return kNoSocket;
+}
+
+}  // namespace
+
 SocketHandle SocketListen(const SocketAddressV4& address, int backlog) {
   const SocketHandle listener = SocketCreateTcp();
   if (listener == kNoSocket) return kNoSocket;
@@ -172,13 +192,20 @@ SocketHandle SocketListen(const SocketAddressV4& address, int backlog) {
   std::memcpy(&local, &address, sizeof local);
   if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::listen(listener, backlog) != 0) {
-    Fail();
-    const int saved = t_lastError;
-    SocketClose(listener);
-    t_lastError = saved;
-    return kNoSocket;
+    return CloseFailed(listener);
   }
   return listener;
+}
+
+SocketHandle SocketBind(const SocketAddressV4& address) {
+  const SocketHandle socket = SocketCreateTcp();
+  if (socket == kNoSocket) return kNoSocket;
+  sockaddr_in local{};
+  std::memcpy(&local, &address, sizeof local);
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    return CloseFailed(socket);
+  }
+  return socket;
 }
 
 SocketHandle SocketAccept(SocketHandle listener) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/fault_seam.h"
+
 namespace toldex::platform {
 namespace {
 
@@ -29,6 +31,10 @@ void* Trampoline(void* raw) {
 }
 
 bool Launch(ThreadBody body, void* argument, bool detached, pthread_t* thread) {
+  if (const int refused = FacilityFault(Facility::kThreadStart)) {
+    errno = refused;
+    return false;
+  }
   auto* start = new (std::nothrow) Start{body, argument};
   if (start == nullptr) {
     errno = ENOMEM;

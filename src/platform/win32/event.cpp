@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/fault_seam.h"
+
 namespace toldex::platform {
 namespace {
 
@@ -15,6 +17,10 @@ HANDLE Native(EventHandle event) { return static_cast<HANDLE>(event); }
 }  // namespace
 
 EventHandle EventCreate() {
+  if (const int refused = FacilityFault(Facility::kEventCreate)) {
+    SetLastError(static_cast<DWORD>(refused));
+    return kNoEvent;
+  }
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) return kNoEvent;
   g_openEvents.fetch_add(1, std::memory_order_relaxed);

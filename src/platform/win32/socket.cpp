@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fault_seam.h"
+
 namespace toldex::platform {
 namespace {
 
@@ -117,16 +119,23 @@ int AwaitConnect(SocketHandle socket, DWORD milliseconds) {
 }  // namespace
 
 int SocketStartup() {
+  if (const int refused = FacilityFault(Facility::kSocketStartup)) return refused;
   WSADATA data;
   return WSAStartup(kWinsockVersion, &data);
 }
 
 int SocketCleanup() {
+  if (const int refused = FacilityFault(Facility::kSocketCleanup)) return refused;
   if (WSACleanup() != 0) return WSAGetLastError();
   return 0;
 }
 
 SocketHandle SocketCreateTcp() {
+  if (const int refused = FacilityFault(Facility::kSocketCreate)) {
+    t_lastError = refused;
+    WSASetLastError(refused);
+    return kNoSocket;
+  }
   EnsureStarted();
   return Opened(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
@@ -231,6 +240,19 @@ void SocketClearLastError() {
 
 int SocketLastError() { return t_lastError; }
 
+namespace {
+
+// A failed bind or listen: the socket goes, the error of the failure stays.
+SocketHandle CloseFailed(SocketHandle socket) {
+  Fail();
+  const int saved = t_lastError;
+  SocketClose(socket);
+  t_lastError = saved;
+  return kNoSocket;
+}
+
+}  // namespace
+
 SocketHandle SocketListen(const SocketAddressV4& address, int backlog) {
   const SocketHandle listener = SocketCreateTcp();
   if (listener == kNoSocket) return kNoSocket;
@@ -241,13 +263,20 @@ SocketHandle SocketListen(const SocketAddressV4& address, int backlog) {
   std::memcpy(&local, &address, sizeof local);
   if (::bind(Native(listener), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::listen(Native(listener), backlog) != 0) {
-    Fail();
-    const int saved = t_lastError;
-    SocketClose(listener);
-    t_lastError = saved;
-    return kNoSocket;
+    return CloseFailed(listener);
   }
   return listener;
+}
+
+SocketHandle SocketBind(const SocketAddressV4& address) {
+  const SocketHandle socket = SocketCreateTcp();
+  if (socket == kNoSocket) return kNoSocket;
+  sockaddr_in local{};
+  std::memcpy(&local, &address, sizeof local);
+  if (::bind(Native(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    return CloseFailed(socket);
+  }
+  return socket;
 }
 
 SocketHandle SocketAccept(SocketHandle listener) {

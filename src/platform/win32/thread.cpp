@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/fault_seam.h"
+
 namespace toldex::platform {
 namespace {
 
@@ -28,6 +30,10 @@ unsigned __stdcall Trampoline(void* raw) {
 }
 
 HANDLE Launch(ThreadBody body, void* argument) {
+  if (const int refused = FacilityFault(Facility::kThreadStart)) {
+    errno = refused;
+    return nullptr;
+  }
   auto* start = new (std::nothrow) Start{body, argument};
   if (start == nullptr) {
     errno = ENOMEM;
