@@ -30,8 +30,10 @@ in_display() {
   done
   local status=0
   wait "$pid" || status=$?
+  # The runner keeps the prefix's Wine session running after its program: it
+  # must end before the display does.
   if [[ -n "$prefix" && -n "$loader" && -x "$(dirname "$loader")/wineserver" ]]; then
-    WINEPREFIX=$prefix timeout 60 "$(dirname "$loader")/wineserver" -w || true
+    WINEPREFIX=$prefix timeout 60 "$(dirname "$loader")/wineserver" -k || true
   fi
   return "$status"
 }
@@ -75,10 +77,10 @@ for ((i = 0; i < ${#arguments[@]}; ++i)); do
         "${runner[@]}" reg add \
           "HKCU\\Software\\Wine\\AppDefaults\\$(basename "${arguments[i]}")\\X11 Driver" \
           /v Decorated /d N /f >/dev/null 2>&1 || true
-        # That Wine session has no display: it must be over before the
-        # program's session starts in the virtual one.
+        # That Wine session has no display (and the runner keeps it): it must
+        # be over before the program's session starts in the virtual one.
         if [[ -n "$prefix" && -n "$loader" && -x "$(dirname "$loader")/wineserver" ]]; then
-          WINEPREFIX=$prefix timeout 60 "$(dirname "$loader")/wineserver" -w || true
+          WINEPREFIX=$prefix timeout 60 "$(dirname "$loader")/wineserver" -k || true
         fi
       fi
       break

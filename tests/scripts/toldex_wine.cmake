@@ -35,10 +35,11 @@ set(failures "")
 
 # Runs toldex.exe with the words given while two simulated stations serve
 # (PLC 1 on 127.0.0.61 with its backup station 2 on 127.0.0.62); leaves
-# `out` and `rc` in the caller's scope.
+# `out` and `rc` in the caller's scope. Every run writes the initialisation
+# file anew, over the last run's.
 function(run_against_plcs)
   execute_process(
-    COMMAND ${linux_toldex} sim --station 1=127.0.0.61 --station 2=127.0.0.62 --backup 1=2 --ini .
+    COMMAND ${linux_toldex} sim --station 1=127.0.0.61 --station 2=127.0.0.62 --backup 1=2 --ini . --force
             --run ${wine} ${toldex_exe} ${ARGN}
     WORKING_DIRECTORY ${work}
     OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status
