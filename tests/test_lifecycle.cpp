@@ -118,7 +118,9 @@ TEST_F(Lifecycle, WarmStartWithASwitchPendingReportsInsteadOfReconnecting) {
   EXPECT_EQ(WarmStart(1), 0);
   EXPECT_TRUE(log_.Has("TOLDEX: WarmStart() called. Station 1 IP 127.0.0.1", 32)) << log_.Dump();
   EXPECT_TRUE(WaitFor([&] { return master->ConnectionCount() == 2; }));
-  EXPECT_EQ(backup->ConnectionCount(), 1);
+  // The backup's one connection is the cold start's; its peer may count the
+  // accept only now.
+  EXPECT_TRUE(WaitFor([&] { return backup->ConnectionCount() == 1; })) << backup->ConnectionCount();
   EXPECT_EQ(EndVpi(), 0);
 }
 
