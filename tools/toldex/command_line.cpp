@@ -40,8 +40,10 @@ bool ReadWholeNumber(const std::string& text, long long& value) {
   if (digits >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[digits]))) return false;
   errno = 0;
   char* end = nullptr;
-  const std::string sign = text.substr(0, text[0] == '-' || text[0] == '+' ? 1 : 0);
-  const long long parsed = std::strtoll((sign + text.substr(digits)).c_str(), &end, radix);
+  // The sign and the digits without the "0x": strtoll would take "0x" itself
+  // only in base 16, and `end` must point into text that outlives the call.
+  const std::string number = text.substr(0, text[0] == '-' || text[0] == '+' ? 1 : 0) + text.substr(digits);
+  const long long parsed = std::strtoll(number.c_str(), &end, radix);
   if (errno != 0 || end == nullptr || *end != '\0') return false;
   value = parsed;
   return true;
