@@ -21,6 +21,7 @@ using testing::RunProgram;
 using testing::SplitLines;
 using testing::TempWorkDir;
 using testing::Contains;
+using testing::LastCell;
 using testing::Row;
 using testing::Toldex;
 
@@ -252,7 +253,7 @@ TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {
   // Blocks go through BlockAddressParser, with its limits.
   result = Toldex({"parse", "--block", "125", "0140001"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(Row(result.out, "0140001").back(), "fc 3, start 0, qty 125");
+  EXPECT_EQ(LastCell(result.out, "0140001"), "fc 3, start 0, qty 125");
   result = Toldex({"parse", "--block", "126", "0140001"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("[32] TOLDEX: BlockParse(): Block length is too long"), std::string::npos) << result.out;
@@ -275,7 +276,7 @@ TEST(ToldexParse, TheFilesBaseAppliesAndTheFileIsNamed) {
   EXPECT_EQ(Row(result.out, "01312345").at(6), "12344");
   // Long word addressing: the address of a 32-bit gate is sent as it is
   // (Modbus address 11 is wire address 10), two registers per value.
-  EXPECT_EQ(Row(result.out, "01800011").back(), "fc 3, start 10, qty 2");
+  EXPECT_EQ(LastCell(result.out, "01800011"), "fc 3, start 10, qty 2");
 }
 
 TEST(ToldexParse, JsonAndCsvCarryTheFieldsAndTheLines) {

@@ -23,6 +23,7 @@ using plcsim::Area;
 using testing::Contains;
 using testing::Plant;
 using testing::ProgramResult;
+using testing::LastCell;
 using testing::Row;
 using testing::RunningProgram;
 using testing::SplitLines;
@@ -117,7 +118,7 @@ TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
       EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"failover\":true"))
           << result.out;
     } else {
-      EXPECT_EQ(Row(result.out, "0140050").back(), "2 (" + plant.Endpoint(2) + ")") << result.out;
+      EXPECT_EQ(LastCell(result.out, "0140050"), "2 (" + plant.Endpoint(2) + ")") << result.out;
       EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
           << result.out;
     }

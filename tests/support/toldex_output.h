@@ -33,4 +33,11 @@ inline std::vector<std::string> Row(const std::string& output, const std::string
   return {};
 }
 
+// The last cell of the gate's row; empty when the output has no such row, so
+// that a missing row fails the comparison instead of reading past an empty list.
+inline std::string LastCell(const std::string& output, const std::string& gate) {
+  const std::vector<std::string> cells = Row(output, gate);
+  return cells.empty() ? std::string() : cells.back();
+}
+
 }  // namespace toldex::testing
