@@ -13,10 +13,11 @@ namespace {
 constexpr long kLastStation = 255;
 constexpr long kLastPort = 65535;
 constexpr long kLastUnit = 255;
+constexpr long kModbusPort = 502;  // what the driver takes when a line gives no port
 constexpr long kLastAddressPart = 255;
 constexpr int kAddressParts = 4;
 
-struct StationSpec {
+struct GivenStation {
   long number = -1;  // -1: the stations the gates name
   std::string ip;
   long port = -1;    // -1: the driver's default
@@ -45,30 +46,30 @@ bool IsIpv4(const std::string& text) {
   return parts == kAddressParts;
 }
 
-StationSpec ReadStationSpec(const std::string& text) {
-  StationSpec spec;
+GivenStation ReadGivenStation(const std::string& text) {
+  GivenStation station;
   std::string rest = text;
   if (const auto equals = rest.find('='); equals != std::string::npos) {
-    if (!ReadLong(rest.substr(0, equals), spec.number) || spec.number < 0 || spec.number > kLastStation) {
+    if (!ReadLong(rest.substr(0, equals), station.number) || station.number < 0 || station.number > kLastStation) {
       Refuse(text, "N is a station number from 0 to 255");
     }
     rest = rest.substr(equals + 1);
   }
   if (const auto comma = rest.find(','); comma != std::string::npos) {
-    if (!ReadLong(rest.substr(comma + 1), spec.unit) || spec.unit < 0 || spec.unit > kLastUnit) {
+    if (!ReadLong(rest.substr(comma + 1), station.unit) || station.unit < 0 || station.unit > kLastUnit) {
       Refuse(text, "UNIT is a unit id from 0 to 255");
     }
     rest.resize(comma);
   }
   if (const auto colon = rest.find(':'); colon != std::string::npos) {
-    if (!ReadLong(rest.substr(colon + 1), spec.port) || spec.port < 1 || spec.port > kLastPort) {
+    if (!ReadLong(rest.substr(colon + 1), station.port) || station.port < 1 || station.port > kLastPort) {
       Refuse(text, "PORT is from 1 to 65535");
     }
     rest.resize(colon);
   }
   if (!IsIpv4(rest)) Refuse(text, "IP is an IPv4 address such as 127.0.0.5");
-  spec.ip = rest;
-  return spec;
+  station.ip = rest;
+  return station;
 }
 
 // The stations the gates reach, by the driver's own parser on its defaults
@@ -90,10 +91,10 @@ std::set<long> NamedStations(const std::vector<std::string>& gates, int32_t driv
   return stations;
 }
 
-std::string StationLine(long number, const StationSpec& spec) {
-  std::string line = std::to_string(number) + " " + spec.ip;
-  if (spec.port >= 0 || spec.unit >= 0) line += " " + std::to_string(spec.port >= 0 ? spec.port : 502);
-  if (spec.unit >= 0) line += "," + std::to_string(spec.unit);
+std::string StationLine(long number, const GivenStation& station) {
+  std::string line = std::to_string(number) + " " + station.ip;
+  if (station.port >= 0 || station.unit >= 0) line += " " + std::to_string(station.port >= 0 ? station.port : kModbusPort);
+  if (station.unit >= 0) line += "," + std::to_string(station.unit);
   return line + "\n";
 }
 
@@ -109,12 +110,12 @@ std::unique_ptr<TempFolder> WriteStationFile(const Arguments& arguments, const s
   if (arguments.Has("dir")) throw UsageError("--station and --dir exclude each other");
   std::string content = "; Written by toldex for --station.\nBUS=M,D\n";
   for (const std::string& text : arguments.All("station")) {
-    const StationSpec spec = ReadStationSpec(text);
-    if (spec.number >= 0) {
-      content += StationLine(spec.number, spec);
+    const GivenStation station = ReadGivenStation(text);
+    if (station.number >= 0) {
+      content += StationLine(station.number, station);
       continue;
     }
-    for (long number : NamedStations(gates, options.driverNumber)) content += StationLine(number, spec);
+    for (long number : NamedStations(gates, options.driverNumber)) content += StationLine(number, station);
   }
   auto folder = std::make_unique<TempFolder>("toldex-station-");
   folder->Write(InitFileName(options.driverNumber), content);
