@@ -1,19 +1,24 @@
 // Host threads that call the driver at once, in any order: threads failing
-// over one master/backup pair, and warm starts, reads and writes while
-// another thread ends and starts the instance again. Meant to run under the
-// thread and address sanitizers too.
+// over one master/backup pair; warm starts, reads and writes while another
+// thread ends and starts the instance again; and address parses while the
+// instance starts again. Meant to run under the thread and address sanitizers
+// too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "access/value_codec.h"
+#include "records/gate_codes.h"
 #include "records/host_records.h"
 #include "records/instance.h"
+#include "records/registration_queue.h"
 #include "driver/started_instances.h"
 #include "qirpro.h"
 #include "support/access_bench.h"
@@ -227,6 +232,158 @@ TEST(LifecycleRaces, WarmStartsReadsAndWritesWhileAnotherThreadEndsAndStartsTheI
       << "threads " << OpenCounts::Now().threads << "/" << before.threads << ", sockets "
       << OpenCounts::Now().sockets << "/" << before.sockets << ", events " << OpenCounts::Now().events
       << "/" << before.events;
+  QirCtlReset();
+}
+
+// --- Address parses while the instance starts again -----------------------------
+
+ColdStartParams FullStart() {
+  ColdStartParams params{};
+  params.startMode = 1;
+  params.timeoutCs = 100;
+  return params;
+}
+
+GateAddress AddressOf(const char* text, int32_t gateType) {
+  GateAddress address{};
+  address.address = text;
+  address.gateType = gateType;
+  return address;
+}
+
+// A start sets the defaults (decimal base, LONGADDR off, parity check on)
+// before it reads the file. A parse that runs while another thread starts the
+// instance again must see one whole reading of the file, never those defaults
+// nor half of a reading: each address here comes out differently under any
+// other settings, so one parse in the window is enough to show it.
+TEST(ParsesDuringARestart, EveryParseSeesTheSettingsOfTheFile) {
+  struct Case {
+    const char* file;
+    const char* address;
+    int32_t gateType;
+    int32_t registerAddress;  // the only right answer under the file
+  };
+  const Case cases[] = {
+      // Register 0x10, Modbus: 15 (the decimal default gives 9).
+      {"BUS=M,H\n", "0140010", kGateTypeUnsigned16, 15},
+      // Long word mapping numbers the items themselves: 0x11 - 1 (without it, 8).
+      {"BUS=M,H\nLONGADDR=YES\n", "0180011", kGateTypeInteger32, 16},
+      // An odd register with the parity check off: item 8 on an odd register
+      // (with the check on, refused).
+      {"BUS=M,H\nPARITY_ADDR_CHECKING=NO\n", "0180012", kGateTypeInteger32, kOddItemMarker + 8},
+  };
+  constexpr int kParsers = 3;
+  constexpr int kRestarts = 30;
+  QirCtlReset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempWorkDir dir;
+    dir.WriteFile("TOLDEX01.INT", c.file);
+    InstanceBlock block(1);
+    ColdStartParams params = FullStart();
+    ASSERT_EQ(block.Call(kOpColdStart, &params), 0);
+    std::atomic<int> wrong{0};
+    std::atomic<int32_t> lastWrong{0};
+    Outcomes parses[kParsers];
+    {
+      HostThreads threads;
+      for (Outcomes& outcomes : parses) {
+        threads.Run(outcomes, [&] {
+          GateAddress address = AddressOf(c.address, c.gateType);
+          const int32_t status = block.Call(kOpSingleAddressParser, &address);
+          if (status != kStatusOk || address.registerAddress != c.registerAddress) {
+            wrong.fetch_add(1);
+            lastWrong.store(status != kStatusOk ? -status : address.registerAddress);
+          }
+          return status;
+        });
+      }
+      for (int i = 0; i < kRestarts; ++i) {
+        // Parses on the way before each start.
+        WaitFor([&] { return parses[0].calls.load() > 10 * (i + 1); }, 2000);
+        EXPECT_EQ(block.Call(kOpColdStart, &params), 0) << i;
+      }
+      threads.Stop();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "of " << parses[0].calls.load() + parses[1].calls.load() + parses[2].calls.load()
+                               << " parses; the last wrong answer: " << lastWrong.load()
+                               << " (a negative number is a refusal)";
+    EXPECT_EQ(block.Call(kOpEndVpi, nullptr), 0);
+  }
+  QirCtlReset();
+}
+
+// The parsers hand _SCRUT and switch gates over to the notification thread
+// without entering the instance, as they must also answer while it starts
+// again. A start of the instance while they are inside the hand-over must not
+// make its lock anew or empty the queue under them: two threads would be
+// inside at once. The thread sanitizer sees that at once; without it, the
+// queues are checked after the storm: each entry one that a parser gave, none
+// twice, the counts within the queues.
+TEST(ParsesDuringARestart, TheHandOverStaysWholeWhileTheInstanceStartsAgain) {
+  QirCtlReset();
+  // The notification thread never takes the queues: they fill, and each
+  // further parse stays inside the hand-over to log that it is full.
+  QirCtlSetFailure("QirMkClient", 1);
+  TempWorkDir dir;
+  dir.WriteFile("TOLDEX01.INT", "");
+  InstanceBlock block(1);
+  ColdStartParams params = FullStart();
+  ASSERT_EQ(block.Call(kOpColdStart, &params), 0);
+
+  constexpr int kScrutTexts = kScrutRegistrationCapacity + 8;
+  std::vector<std::string> scrutTexts;
+  for (int i = 1; i <= kScrutTexts; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "01%05d_SCRUT", i);
+    scrutTexts.push_back(text);
+  }
+  std::vector<std::string> switchTexts;
+  for (int plc = 1; plc <= kPlcCount; ++plc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02dBACKUP", plc);
+    switchTexts.push_back(text);
+  }
+  constexpr int kRestarts = 20;
+  Outcomes parses[3];
+  {
+    HostThreads threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.Run(parses[t], [&, next = t] () mutable {
+        next = (next + 1) % kScrutTexts;
+        GateAddress address = AddressOf(scrutTexts[static_cast<size_t>(next)].c_str(), kGateTypeUnsigned16);
+        return block.Call(kOpSingleAddressParser, &address);
+      });
+    }
+    threads.Run(parses[2], [&, next = 0] () mutable {
+      next = (next + 1) % kPlcCount;
+      GateAddress address = AddressOf(switchTexts[static_cast<size_t>(next)].c_str(), kGateTypeDigital);
+      return block.Call(kOpSingleAddressParser, &address);
+    });
+    for (int i = 0; i < kRestarts; ++i) {
+      WaitFor([&] { return parses[0].calls.load() > 50 * (i + 1); }, 2000);
+      EXPECT_EQ(block.Call(kOpColdStart, &params), 0) << i;
+    }
+    threads.Stop();
+  }
+  auto check = [](const Registration* entries, int count, int capacity, const std::vector<std::string>& given,
+                  const char* kind) {
+    SCOPED_TRACE(kind);
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, capacity);
+    std::vector<std::string> seen;
+    for (int i = 0; i < count; ++i) {
+      const std::string text = entries[i].text;
+      EXPECT_NE(std::find(given.begin(), given.end(), text), given.end()) << "entry " << i << ": '" << text << "'";
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << "entry " << i << " twice: " << text;
+      seen.push_back(text);
+    }
+  };
+  static Registration taken[kScrutRegistrationCapacity];
+  check(taken, TakeScrutRegistrations(block.record(), taken), kScrutRegistrationCapacity, scrutTexts, "_SCRUT");
+  check(taken, TakeSwitchRegistrations(block.record(), taken), kSwitchRegistrationCapacity, switchTexts, "switch");
+  QirCtlSetFailure("QirMkClient", 0);
+  EXPECT_EQ(block.Call(kOpEndVpi, nullptr), 0);
   QirCtlReset();
 }
 

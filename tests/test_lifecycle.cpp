@@ -3,8 +3,10 @@
 // and what a start leaves running (threads, sockets, events) at every end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -504,6 +506,46 @@ TEST(LifecycleInstances, AFullStartBeyondTheRunningInstancesItCanEndIsRefused) {
   }
   for (auto& block : blocks) block->Call(kOpEndVpi, nullptr);
   EXPECT_EQ(OpenCounts::Now().threads, before.threads);
+  QirCtlReset();
+}
+
+// A start connects its stations one after another, each up to the time-out.
+// What a start or an end does for the whole process is only to take or give
+// up a place among the running instances: another instance starts and ends
+// meanwhile as if the first were not there.
+TEST(LifecycleInstances, AnotherInstanceStartsAndEndsWhileAStartWaitsForItsStations) {
+  QirCtlReset();
+  TempWorkDir dir;
+  LogCapture log;
+  HangingListener hanging;
+  dir.WriteFile("TOLDEX01.INT", StationLine(1, hanging.port()) + StationLine(2, hanging.port()) +
+                                    StationLine(3, hanging.port()));
+  dir.WriteFile("TOLDEX02.INT", "");
+  constexpr int32_t kTimeoutCs = 200;  // A's start: three connects of 2 s each
+  constexpr uint64_t kOneTimeoutMs = 2000;
+  InstanceBlock first(1);
+  InstanceBlock second(2);
+  ColdStartParams params{};
+  params.startMode = 1;
+  params.timeoutCs = kTimeoutCs;
+  auto firstStart = std::async(std::launch::async, [&] { return first.Call(kOpColdStart, &params); });
+  // Logged once the start has its turn and has begun to connect.
+  ASSERT_TRUE(WaitFor([&] { return log.Has("TOLDEX: ColdStart() connecting station 1", 32); }));
+
+  const uint64_t begin = platform::MonotonicMilliseconds();
+  ColdStartParams secondParams{};
+  secondParams.startMode = 1;
+  secondParams.timeoutCs = 100;
+  EXPECT_EQ(second.Call(kOpColdStart, &secondParams), 0);
+  EXPECT_EQ(second.Call(kOpEndVpi, nullptr), 0);
+  const uint64_t spent = platform::MonotonicMilliseconds() - begin;
+  const bool firstStillConnecting = firstStart.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  EXPECT_TRUE(firstStillConnecting) << "the other instance's start and end took " << spent << " ms";
+  EXPECT_LT(spent, kOneTimeoutMs);
+
+  EXPECT_EQ(firstStart.get(), 0);
+  EXPECT_EQ(log.CountContaining("TOLDEX: Connect Station failed, station: "), 3) << log.Dump();
+  EXPECT_EQ(first.Call(kOpEndVpi, nullptr), 0);
   QirCtlReset();
 }
 

@@ -202,6 +202,31 @@ TEST_F(StartFailures, EndVpiReturnsTheCleanUpErrorAfterClosingEverything) {
   EXPECT_EQ(fault.refused(), 1);
 }
 
+TEST_F(StartFailures, EndVpiShutsDownOnlyTheSocketLibraryItsStartStarted) {
+  // The socket library counts its start-ups; a clean-up without a start-up
+  // of its own would take one that the host or another instance holds.
+  struct Case {
+    const char* what;
+    bool startupRefused;
+    int cleanups;  // by EndVpi
+  };
+  const Case cases[] = {{"start-up refused", true, 0}, {"start-up made", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      FacilityFault startup(Facility::kSocketStartup, kStartupRefused, c.startupRefused ? 1 : 0);
+      EXPECT_EQ(ColdStart(), c.startupRefused ? 2 : 0);
+    }
+    // Every clean-up is counted as it is refused.
+    FacilityFault cleanup(Facility::kSocketCleanup, kCleanupRefused);
+    EXPECT_EQ(EndVpi(), c.cleanups == 0 ? 0 : kCleanupRefused);
+    EXPECT_EQ(cleanup.refused(), c.cleanups);
+    // An end of the ended instance shuts nothing down either.
+    EXPECT_EQ(EndVpi(), 0);
+    EXPECT_EQ(cleanup.refused(), c.cleanups);
+  }
+}
+
 // --- WarmStart ---------------------------------------------------------------------
 
 TEST_F(StartFailures, WarmStartReturnsTwoWhenItsSocketIsRefusedAndTheNextOneConnects) {

@@ -111,5 +111,46 @@ TEST(UnstartedBlock, ARefusedStartAnswersEveryOperationAsAnEndedInstance) {
   QirCtlReset();
 }
 
+// A start that only installs the driver reads no file and connects nothing:
+// the block keeps the host's bytes. A single write on it is refused (1), as
+// the rule for an installed instance says, with nothing sent and not a byte
+// of the block changed; reads and block writes fail as on an ended instance.
+TEST(UnstartedBlock, AnInstalledOnlyBlockRefusesSingleWritesWithoutTouchingIt) {
+  QirCtlReset();
+  TempWorkDir dir;
+  ColdStartParams params{};
+  params.startMode = 0;
+  InstanceBlock installed;
+  uint32_t* words = reinterpret_cast<uint32_t*>(&installed.record());
+  std::fill(words, words + sizeof(InstanceRecord) / sizeof(uint32_t), 1u);
+  ASSERT_EQ(installed.Call(kOpColdStart, &params), 0);
+  ASSERT_EQ(installed.record().started, 0);
+  const std::vector<uint8_t> before(reinterpret_cast<const uint8_t*>(words),
+                                    reinterpret_cast<const uint8_t*>(words) + sizeof(InstanceRecord));
+  struct Case {
+    const char* what;
+    int32_t op;
+    GateIo gate;
+    int32_t status;
+  };
+  uint8_t values[64] = {};
+  StoreSlot16(values, 1);
+  const Case cases[] = {
+      {"a register", kOpSingleWrite, HoldingGate(1, 9, values), 1},
+      {"a bit of a register", kOpSingleWrite, MakeGate(1, 4, 9, 3, 1, 1, values), 1},
+      {"ST_ONLINE", kOpSingleWrite, MakeGate(kDiagnosticMarker + 1, 1003, 0, -1, 16, 1, values), 1},
+      {"a _SCRUT gate", kOpSingleWrite, MakeGate(kScrutGateMarker + 1, 4, 9, -1, 16, 1, values), 1},
+      {"a block", kOpBlockWrite, MakeGate(1, 4, 9, -1, 16, 10, values), 2},
+      {"a read", kOpSingleRead, HoldingGate(1, 9, values), 2},
+  };
+  for (const Case& c : cases) {
+    GateIo gate = c.gate;
+    EXPECT_EQ(installed.Call(c.op, &gate), c.status) << c.what;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), reinterpret_cast<const uint8_t*>(words))) << c.what;
+  }
+  EXPECT_EQ(installed.Call(kOpEndVpi, nullptr), 0);
+  QirCtlReset();
+}
+
 }  // namespace
 }  // namespace toldex

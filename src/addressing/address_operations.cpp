@@ -32,9 +32,9 @@ bool FitsWorkText(const char* address) {
 // A _SCRUT gate is handed to the notification thread with its station number
 // read as the parser reads PLC numbers (hexadecimal in base 'H'). A number
 // that names no station cannot be registered; Parse refuses such a gate.
-void HandOverScrutGate(InstanceRecord& instance, const char* address) {
+void HandOverScrutGate(InstanceRecord& instance, const AddressSettings& settings, const char* address) {
   int32_t station = -1;
-  ScanText(address, instance.base == 'H' ? "%02x" : "%02d", {&station});
+  ScanText(address, settings.base == 'H' ? "%02x" : "%02d", {&station});
   if (station >= 0 && station < kStationCount) QueueScrutRegistration(instance, address, station);
 }
 
@@ -43,9 +43,9 @@ int Reject(const char* message) {
   return kStatusRequestFailed;
 }
 
-uint32_t MaxAddress(const InstanceRecord& instance) {
-  if (instance.base == 'H') return kMaxHexAddress;
-  if (instance.base == 'L') return kMaxLongDecimalAddress;
+uint32_t MaxAddress(const AddressSettings& settings) {
+  if (settings.base == 'H') return kMaxHexAddress;
+  if (settings.base == 'L') return kMaxLongDecimalAddress;
   return kMaxDecimalAddress;
 }
 
@@ -92,7 +92,7 @@ int SingleParse(GateAddress& gate) {
   }
 }
 
-int BlockParse(const InstanceRecord& instance, const GateAddress& gate) {
+int BlockParse(const AddressSettings& settings, const GateAddress& gate) {
   if (gate.bitNumber != kNoBit) {
     return Reject("TOLDEX: BlockParse() no spec. digital gates as block!");
   }
@@ -102,17 +102,17 @@ int BlockParse(const InstanceRecord& instance, const GateAddress& gate) {
     return Reject("TOLDEX: BlockParse(): Block length is too long");
   }
   const bool twoRegistersAnItem =
-      gate.bitWidth == kWidthLong && (instance.options & kOptionLongAddr) == 0;
+      gate.bitWidth == kWidthLong && (settings.options & kOptionLongAddr) == 0;
   const int64_t span = twoRegistersAnItem ? 2LL * gate.blockLength : gate.blockLength;
   int64_t first = gate.registerAddress;
-  if (instance.parityAddrChecking == 0 && gate.registerAddress >= kOddItemMarker) {
+  if (settings.parityAddrChecking == 0 && gate.registerAddress >= kOddItemMarker) {
     first = 2LL * gate.registerAddress - kOddItemOffset;
   } else if (twoRegistersAnItem) {
     first = 2LL * gate.registerAddress;
   }
-  if (instance.protocol == 'M') ++first;  // back to the numbering of the address text
+  if (settings.protocol == 'M') ++first;  // back to the numbering of the address text
   const uint32_t last = static_cast<uint32_t>(first + span - 1);
-  if (last > MaxAddress(instance)) {
+  if (last > MaxAddress(settings)) {
     return Reject(
         "TOLDEX: BlockParse(): Block length is too long, the start address + the block length is "
         "overlapping the maximum adress that can be reached");
@@ -123,6 +123,9 @@ int BlockParse(const InstanceRecord& instance, const GateAddress& gate) {
 int32_t SingleAddressParser(DriverRequest* request) {
   InstanceRecord& instance = InstanceOf(request);
   GateAddress& gate = ParamsOf<GateAddress>(request);
+  // One reading of the file for the whole address, whatever a restart does
+  // meanwhile.
+  const AddressSettings settings = LoadAddressSettings(instance);
   const char* address = gate.address != nullptr ? gate.address : "";
 
   // A text too long for the work text goes straight to Parse, which refuses it.
@@ -132,16 +135,16 @@ int32_t SingleAddressParser(DriverRequest* request) {
     if (std::strstr(work, kScrutSuffix) != nullptr) {
       work[std::strlen(work) - kScrutSuffixLength] = '\0';
       // Handed over before any check: a _SCRUT gate refused later stays registered.
-      HandOverScrutGate(instance, address);
+      HandOverScrutGate(instance, settings, address);
       gate.plcNumber = kScrutGateMarker;
     } else if (std::strchr(work, '_') != nullptr && work[0] != kDiagnosticPrefix) {
       LOG(kLogEvent, "TOLDEX: Parse faild. Tag %s is invalid.", work);
       return kStatusRequestFailed;
     }
-    if (work[0] == kDiagnosticPrefix) return ParseDiagnosticGate(instance, gate, work);
+    if (work[0] == kDiagnosticPrefix) return ParseDiagnosticGate(settings, gate, work);
   }
 
-  const int status = Parse(instance, gate, kOpSingleAddressParser);
+  const int status = Parse(instance, settings, gate, kOpSingleAddressParser);
   if (status != 0) {
     LOG(kLogDetail, "TOLDEX: SingleAddressParser() exited #1, %d", status);
     return status;
@@ -152,18 +155,19 @@ int32_t SingleAddressParser(DriverRequest* request) {
 int32_t BlockAddressParser(DriverRequest* request) {
   InstanceRecord& instance = InstanceOf(request);
   GateAddress& gate = ParamsOf<GateAddress>(request);
+  const AddressSettings settings = LoadAddressSettings(instance);
   const char* address = gate.address != nullptr ? gate.address : "";
 
   // A _SCRUT block is served by its own station, as a single _SCRUT gate.
   if (FitsWorkText(address) && std::strstr(address, kScrutSuffix) != nullptr) {
     gate.plcNumber = kScrutGateMarker;
   }
-  const int status = Parse(instance, gate, kOpBlockAddressParser);
+  const int status = Parse(instance, settings, gate, kOpBlockAddressParser);
   if (status != 0) {
     LOG(kLogDetail, "TOLDEX: BlockAddressParser() exited #1, %d", status);
     return status;
   }
-  return BlockParse(instance, gate);
+  return BlockParse(settings, gate);
 }
 
 }  // namespace toldex

@@ -27,8 +27,8 @@ constexpr DiagnosticKey kDiagnosticKeys[] = {
 
 }  // namespace
 
-int ParseDiagnosticGate(const InstanceRecord& instance, GateAddress& gate, const char* text) {
-  const bool hexadecimal = instance.base == 'H';
+int ParseDiagnosticGate(const AddressSettings& settings, GateAddress& gate, const char* text) {
+  const bool hexadecimal = settings.base == 'H';
   for (const DiagnosticKey& key : kDiagnosticKeys) {
     int32_t station = 0;
     // Whatever follows the number is ignored.

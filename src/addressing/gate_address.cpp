@@ -41,9 +41,9 @@ constexpr const char* kCharacterTable[kLongGasLength] = {
     kHexDigits, kHexDigits, kHexDigitsOrBlank, kHexDigitsOrBlank,
 };
 
-bool IsHexBase(const InstanceRecord& instance) { return instance.base == 'H'; }
-bool IsLongBase(const InstanceRecord& instance) { return instance.base == 'L'; }
-bool IsModbus(const InstanceRecord& instance) { return instance.protocol == 'M'; }
+bool IsHexBase(const AddressSettings& settings) { return settings.base == 'H'; }
+bool IsLongBase(const AddressSettings& settings) { return settings.base == 'L'; }
+bool IsModbus(const AddressSettings& settings) { return settings.protocol == 'M'; }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -58,9 +58,9 @@ bool EqualIgnoringCase(const char* a, const char* b, int length) {
 // The first reading of the PLC number is decimal in every base. In base 'H'
 // the PLC numbers 10 to 15 are written "0A" to "0F", which a decimal reading
 // takes for 0: they pass here and are read in hexadecimal further on.
-bool PassesPlcPreCheck(const InstanceRecord& instance, const char* work, int32_t plc) {
+bool PassesPlcPreCheck(const AddressSettings& settings, const char* work, int32_t plc) {
   if (plc >= kFirstPlc && plc <= kPlcCount) return true;
-  return IsHexBase(instance) && work[0] == '0' && work[1] >= 'A' && work[1] <= 'F';
+  return IsHexBase(settings) && work[0] == '0' && work[1] >= 'A' && work[1] <= 'F';
 }
 
 int32_t MemoryTypeOf(char c) {
@@ -108,8 +108,12 @@ bool IsAdmittedGasCharacter(int position, char c) {
 }
 
 int Parse(InstanceRecord& instance, GateAddress& gate, int opCode) {
+  return Parse(instance, LoadAddressSettings(instance), gate, opCode);
+}
+
+int Parse(InstanceRecord& instance, const AddressSettings& settings, GateAddress& gate, int opCode) {
   const char* address = gate.address != nullptr ? gate.address : "";
-  const int n = IsLongBase(instance) ? kLongGasLength : kGasLength;
+  const int n = IsLongBase(settings) ? kLongGasLength : kGasLength;
 
   // The address text is handled in buffers of 255 characters and a NUL.
   const int addressLength = BoundedLength(address, kAddressTextSize);
@@ -133,7 +137,7 @@ int Parse(InstanceRecord& instance, GateAddress& gate, int opCode) {
     int32_t plc = 0;
     ScanText(work, "%2d", {&plc});
     gate.plcNumber = plc;
-    if (!PassesPlcPreCheck(instance, work, plc)) {
+    if (!PassesPlcPreCheck(settings, work, plc)) {
       LOG(kLogEvent,
           "TolDEX : SingleAddressParser tag address %s contains illegal Plc address %d, valids "
           "are 1->64",
@@ -159,7 +163,7 @@ int Parse(InstanceRecord& instance, GateAddress& gate, int opCode) {
   }
   const char bitCharacter = work[n - 1];
   // Base 'L': a bit needs all five address digits.
-  if (IsLongBase(instance) && work[kFifthDigitPosition] == ' ' && bitCharacter != ' ') {
+  if (IsLongBase(settings) && work[kFifthDigitPosition] == ' ' && bitCharacter != ' ') {
     LOG(kLogDetail, "TOLDEX: Parse() illegal GAS:'%s'", work);
     return 1;
   }
@@ -168,7 +172,7 @@ int Parse(InstanceRecord& instance, GateAddress& gate, int opCode) {
     LOG(kLogDetail, "TOLDEX: Parse() illegal GAS:'%s'", work);
     return 1;
   }
-  if (!IsHexBase(instance)) {
+  if (!IsHexBase(settings)) {
     for (int i = 0; i < n - 1; ++i) {
       if (i != kMemoryTypePosition && !IsDecimalDigit(work[i])) {
         LOG(kLogDetail, "TOLDEX: Parse() illegal GAS:'%s' for decimal base ", work);
@@ -178,21 +182,21 @@ int Parse(InstanceRecord& instance, GateAddress& gate, int opCode) {
   }
 
   int32_t plc = 0;
-  if (ScanText(work, IsHexBase(instance) ? "%02x" : "%02d", {&plc}) != 1 || plc < 0 ||
+  if (ScanText(work, IsHexBase(settings) ? "%02x" : "%02d", {&plc}) != 1 || plc < 0 ||
       plc > kPlcCount) {
     LOG(kLogDetail, "TOLDEX: Parse() illegal PLC address, '%s'", work);
     return 1;
   }
   gate.plcNumber = scrut ? gate.plcNumber + plc : plc;
 
-  const char* addressForm = IsHexBase(instance) ? "%04x" : IsLongBase(instance) ? "%05d" : "%04d";
+  const char* addressForm = IsHexBase(settings) ? "%04x" : IsLongBase(settings) ? "%05d" : "%04d";
   int32_t registerAddress = 0;
   if (ScanText(work + kAddressPosition, addressForm, {&registerAddress}) != 1 ||
       registerAddress < 0) {
     LOG(kLogDetail, "TOLDEX: Parse() illegal address, '%s'", work);
     return 1;
   }
-  if (IsModbus(instance)) {
+  if (IsModbus(settings)) {
     // Modbus addresses count from 1, J-BUS addresses from 0.
     if (registerAddress == 0) {
       LOG(kLogDetail, "TOLDEX: Parse() illegal addr. 0 for Modbus, '%s'", work);
@@ -220,12 +224,12 @@ int Parse(InstanceRecord& instance, GateAddress& gate, int opCode) {
   if (IsThirtyTwoBitType(memoryType)) {
     gate.bitWidth = kWidthLong;
     // Long word mapping numbers the items themselves.
-    if (instance.options & kOptionLongAddr) return 0;
+    if (settings.options & kOptionLongAddr) return 0;
     // Otherwise the register becomes an item number: two registers an item.
     if (gate.registerAddress % 2 == 0) {
       gate.registerAddress /= 2;
-    } else if (instance.parityAddrChecking != 0) {
-      if (IsModbus(instance)) {
+    } else if (settings.parityAddrChecking != 0) {
+      if (IsModbus(settings)) {
         LOG(kLogEvent, "TOLDEX: Parse() 32 bit gates must have ODD address for MODBUS");
       } else {
         LOG(kLogEvent, "TOLDEX: Parse() 32 bit gates must have EVEN address for J-BUS");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "records/address_settings.h"
 #include "records/log.h"
 #include "records/text_scan.h"
 
@@ -174,6 +175,9 @@ int32_t ReadInitStream(InstanceRecord& instance, std::FILE* file, const char* na
     }
   }
   LogSummary(instance);
+  // Only now do the parsers see this reading: never its defaults, never half
+  // of it.
+  PublishAddressSettings(instance);
   return 0;
 }
 

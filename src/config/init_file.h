@@ -15,7 +15,8 @@ namespace toldex {
 constexpr int kInitLineSize = 256;
 
 // What the reader sets before it reads a file: base 'D', no options, both
-// checks on, and empty backup and station tables (no socket, no event).
+// checks on, and empty backup and station tables (no socket, no event). The
+// address parsers do not see it until the settings are published.
 void ResetInstance(InstanceRecord& instance);
 // Reads TOLDEXnn.INT (or TOLDEXn.INT, TOLDEX.INT) from the current directory
 // into the request's instance. Never fails: returns 0.
@@ -24,7 +25,8 @@ int32_t InitFileReader(DriverRequest* request);
 // dialog's scratch record).
 int32_t ReadInitFile(InstanceRecord& instance, int32_t driverNumber);
 // The reading itself, on a file already open (nullptr: none was found); `name`
-// is shown in the log. The caller closes the file.
+// is shown in the log. The caller closes the file. Once the whole file is read
+// its address settings are published to the parsers.
 int32_t ReadInitStream(InstanceRecord& instance, std::FILE* file, const char* name);
 
 // A station line ("1 127.0.0.10 503,7"): 0 when the line was stored as a

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/init_file.h"
+#include "records/address_settings.h"
 #include "records/instance.h"
 #include "driver/lifecycle.h"
 #include "driver/started_instances.h"
@@ -39,6 +40,9 @@ int32_t InitConnections(DriverRequest* request) {
     LOG(kLogEvent, "InitConnections WSAStartup failed last_err=%d", startupError);
     return kStatusCommFailure;
   }
+  // The socket library counts its start-ups: EndVpi shuts down only the one
+  // this start made, never a reference the host or another instance holds.
+  instance.socketLibraryStarted = 1;
   LOG(kLogEvent, "TOLDEX: Initializing connections to all stations...");
   for (int s = 0; s < kStationCount; ++s) {
     StationRecord& station = instance.stations[s];
@@ -74,12 +78,14 @@ int32_t ColdStart(DriverRequest* request) {
   const ColdStartParams& params = ParamsOf<ColdStartParams>(request);
   LOG(kLogEvent, "TOLDEX> version compiled on %s at time %s", __DATE__, __TIME__);
 
-  const LifecycleGuard lifecycle;
+  // Starts and ends of this instance wait for this one; those of other
+  // instances go on while it connects its stations.
+  LifecycleTurn turn(instance, LifecycleTurn::Purpose::kStart);
   // An instance still running from an earlier start is closed first, before
   // its run-time state is made anew.
-  const bool begun = BeginColdStart(request);
+  const bool begun = BeginColdStart(request, turn);
   InitRuntimeState(instance);
-  instance.started = params.startMode;
+  StoreShared(instance.started, params.startMode);
   instance.driverNumber = static_cast<uint16_t>(request->driverNumber & kDriverNumberMask);
   if (params.startMode == 0) {
     LOG(kLogEvent, "TOLDEX: Installing Driver...");
@@ -94,6 +100,7 @@ int32_t ColdStart(DriverRequest* request) {
     // that every later call on it answers as after EndVpi and never meets
     // the host's garbage.
     ResetInstance(instance);
+    PublishAddressSettings(instance);
     return kStatusRequestFailed;
   }
   InitFileReader(request);
@@ -101,7 +108,7 @@ int32_t ColdStart(DriverRequest* request) {
   const int32_t rc = InitConnections(request);
 
   StartCommunicationThread(request);
-  OpenStartedInstance(instance);
+  turn.Open();
   LOG(kLogDetail, "TOLDEX: ColdStart() ended rc = %d", rc);
   return rc;
 }

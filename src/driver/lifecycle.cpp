@@ -65,24 +65,26 @@ int32_t CloseRunningInstance(InstanceRecord& instance) {
   for (int s = 0; s < kStationCount; ++s) {
     if (IsConfigured(instance.stations[s])) CloseStation(instance, s);
   }
+  if (instance.socketLibraryStarted == 0) return 0;
+  instance.socketLibraryStarted = 0;
   const int cleanupError = platform::SocketCleanup();
   if (cleanupError != 0) LOG(kLogEvent, "TOLDEX: fail to cleanup rc = %d", cleanupError);
   return cleanupError;
 }
 
-bool BeginColdStart(DriverRequest* request) {
+bool BeginColdStart(DriverRequest* request, LifecycleTurn& turn) {
   InstanceRecord& instance = InstanceOf(request);
-  // Closed to new operations, and those inside have left: nothing uses the
-  // block while it is closed and made anew.
-  if (CloseStartedInstance(instance)) {
+  // The turn has closed it to new operations, and those inside have left:
+  // nothing uses the block while it is closed and made anew.
+  if (turn.wasRunning()) {
     LOG(kLogEvent, "TOLDEX: ColdStart() instance still running, closing it first");
     CloseRunningInstance(instance);
   }
   if (ParamsOf<ColdStartParams>(request).startMode == 0) {
-    ForgetStartedInstance(&instance);
+    turn.Forget();
     return true;
   }
-  if (ClaimStartedInstance(instance)) return true;
+  if (turn.placed()) return true;
   LOG(kLogEvent, "TOLDEX: ColdStart() refused, %d driver instances are running already",
       kMaxRunningInstances);
   return false;
@@ -154,17 +156,17 @@ int32_t WarmStart(DriverRequest* request) {
 
 int32_t EndVpi(DriverRequest* request) {
   InstanceRecord& instance = InstanceOf(request);
-  const LifecycleGuard lifecycle;
-  if (instance.started == 0) {
+  if (LoadShared(instance.started) == 0) {
     LOG(kLogEvent, "TOLDEX: EndVpi() called. Driver installed...");
     return kStatusOk;
   }
   // Ended already (or never started by this driver): nothing is open, and the
   // socket library is shut down once per start.
   int32_t result = kStatusOk;
-  if (CloseStartedInstance(instance)) {
+  LifecycleTurn turn(instance, LifecycleTurn::Purpose::kEnd);
+  if (turn.wasRunning()) {
     result = CloseRunningInstance(instance);
-    ForgetStartedInstance(&instance);
+    turn.Forget();
   }
   LOG(kLogDetail, "TOLDEX: EndVpi()");
   return result;

@@ -1,5 +1,7 @@
 #include "driver/started_instances.h"
+#include "records/instance.h"
 #include "records/operations.h"
+#include "records/shared_field.h"
 #include "platform/export.h"
 
 namespace toldex {
@@ -19,6 +21,14 @@ bool UsesStations(int32_t op) {
   return op == kOpSingleRead || op == kOpBlockRead || op == kOpSingleWrite || op == kOpBlockWrite;
 }
 
+// A read or write on a block that does not run. A single write on an
+// instance that was only installed is refused, as on an installed instance
+// that runs; everything else fails as a call without a connection.
+int32_t RefusedOutside(int32_t op, const InstanceRecord& instance) {
+  if (op == kOpSingleWrite && LoadShared(instance.started) == 0) return kStatusRequestFailed;
+  return kStatusCommFailure;
+}
+
 }  // namespace
 
 int32_t Dispatch(DriverRequest* request) {
@@ -31,8 +41,9 @@ int32_t Dispatch(DriverRequest* request) {
   // ColdStart never closes or remakes what they use. A block that does not
   // run has nothing connected: its reads and writes fail at once, and touch
   // nothing of it (it may hold whatever the host put there).
-  const InstanceUse use(InstanceOf(request));
-  if (!use.entered()) return kStatusCommFailure;
+  InstanceRecord& instance = InstanceOf(request);
+  const InstanceUse use(instance);
+  if (!use.entered()) return RefusedOutside(op, instance);
   return operation(request);
 }
 

@@ -1,6 +1,6 @@
 #include "records/instance.h"
 
-#include <cstring>
+#include "records/registration_queue.h"
 
 namespace toldex {
 
@@ -9,10 +9,10 @@ void InitRuntimeState(InstanceRecord& instance) {
   platform::LockInit(instance.switchLock);
   platform::LockInit(instance.readModifyWriteLock);
   for (platform::Lock& lock : instance.stationLocks) platform::LockInit(lock);
+  instance.socketLibraryStarted = 0;
   instance.notification = NotificationState{};
-  platform::LockInit(instance.registrations.lock);
-  instance.registrations.switchCount = 0;
-  instance.registrations.scrutCount = 0;
+  // Under the hand-over lock: parsers may be queueing at this moment.
+  ClearRegistrations(instance);
   for (WarmStartShadow& shadow : instance.warmStartShadows) {
     shadow = WarmStartShadow{};
     shadow.socket = platform::kNoSocket;

@@ -84,8 +84,11 @@ struct Registration {
 constexpr int kSwitchRegistrationCapacity = 64;
 constexpr int kScrutRegistrationCapacity = 256;
 
+// Guarded by the hand-over lock of records/registration_queue.cpp, which is
+// the process's, not the block's: the parsers that fill the queue do not enter
+// the instance, so a lock in the block could be made anew by a ColdStart while
+// a parser holds it.
 struct RegistrationQueue {
-  platform::Lock lock;
   int32_t switchCount;
   Registration switchGates[kSwitchRegistrationCapacity];
   int32_t scrutCount;
@@ -111,6 +114,9 @@ struct InstanceRecord {
   int32_t parityAddrChecking;
   int32_t receivedFramesChecking;
   BackupEntry backups[kBackupEntryCount];
+  // protocol, base, options and parityAddrChecking as the address parsers see
+  // them: published whole once the file has been read (records/address_settings.h).
+  uint32_t addressSettings;
 
   // Run-time state of the instance; the initialisation-file reader never
   // touches it.
@@ -119,6 +125,9 @@ struct InstanceRecord {
   // fast look-up; the table decides (driver/started_instances.h). A fresh
   // ColdStart sets it, and nothing else changes it.
   int32_t runningSlot;
+  // 1 when this start's start-up of the socket library succeeded, so that
+  // only a start that started it shuts it down.
+  int32_t socketLibraryStarted;
   platform::Lock switchLock;           // every backup entry's switchValue
   platform::Lock readModifyWriteLock;  // bit and byte writes; taken before a station lock
   platform::Lock stationLocks[kStationCount];  // a station's exchanges and its socket
@@ -152,7 +161,9 @@ inline void StoreSwitchValue(InstanceRecord& instance, int plc, double value) {
 
 // Makes the run-time state of a fresh block usable: locks, no threads, no
 // shadows, empty queues. Called by every ColdStart before anything else runs,
-// once no operation is inside the instance; runningSlot is left as it is.
+// once no operation is inside the instance and the instance's threads have
+// ended, so that no thread holds a lock of the block; runningSlot is left as
+// it is.
 void InitRuntimeState(InstanceRecord& instance);
 
 }  // namespace toldex

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "records/address_settings.h"
 #include "records/instance.h"
 #include "records/operations.h"
 #include "records/registration_queue.h"
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   instance.base = kBases[(data[0] >> 1) & 3];
   instance.options = static_cast<uint16_t>(data[1] & 0x0E);
   instance.parityAddrChecking = data[1] & 1;
+  toldex::PublishAddressSettings(instance);
   const bool block = data[2] & 1;
   // The text, NUL-terminated, up to any length.
   std::string text(reinterpret_cast<const char*>(data + 4), size - 4);

@@ -1,6 +1,7 @@
 #include "support/address_fixture.h"
 
 #include "addressing/gate_address.h"
+#include "records/address_settings.h"
 #include "records/instance.h"
 
 namespace toldex::testing {
@@ -15,6 +16,7 @@ void AddressInstance::Configure(const AddressConfig& config) {
   record().base = config.base;
   record().options = config.options;
   record().parityAddrChecking = config.parityAddrChecking;
+  PublishAddressSettings(record());  // as the file's reader does once it has read the file
 }
 
 AddressResult AddressInstance::Single(const std::string& address, int32_t gateType) {

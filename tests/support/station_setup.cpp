@@ -4,6 +4,7 @@
 
 #include "config/init_file.h"
 #include "driver/started_instances.h"
+#include "records/address_settings.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "redundancy/notification.h"
@@ -22,6 +23,7 @@ void PrepareInstance(InstanceRecord& instance, int32_t timeoutMs) {
   instance.protocol = 'M';
   instance.driverNumber = 1;
   ResetInstance(instance);  // base 'D', no options, both checks, empty tables
+  PublishAddressSettings(instance);
   for (StationRecord& station : instance.stations) station.online = 1;
 }
 
