@@ -418,22 +418,37 @@ TEST(Threads, DetachedThreadsRunAndLeaveTheCount) {
 }
 
 TEST(Locks, LockInitMakesALockInMemoryOfAnyContent) {
-  Lock lock;
-  std::memset(&lock, 0xA5, sizeof lock);
-  LockInit(lock);
-  LockAcquire(lock);
-  LockRelease(lock);
-  LockAcquire(lock);
-  LockRelease(lock);
+  // Bytes that read as a lock another thread holds: without LockInit no
+  // thread would ever get it. Static, because a thread stuck on it could not
+  // be ended and would outlive the test.
+  static Counted counted;
+  std::memset(&counted.lock, 0xA5, sizeof counted.lock);
+  LockInit(counted.lock);
+  const int before = ThreadRunningCount();
+  constexpr int kThreads = 3;
+  for (int i = 0; i < kThreads; ++i) ASSERT_EQ(ThreadStartDetached(AddUnderTheLock, &counted), 0);
+  ASSERT_TRUE(WaitFor([&] { return ThreadRunningCount() == before; }, 60000))
+      << "a thread never got the lock made anew";
+  // And it excludes: no addition of one thread was lost to another's.
+  LockGuard guard(counted.lock);
+  EXPECT_EQ(counted.entered.load(), kThreads);
+  EXPECT_EQ(counted.total, kThreads * 20000);
 }
 
-TEST(Clock, TheMonotonicClockNeverGoesBack) {
-  uint64_t last = MonotonicMilliseconds();
-  for (int i = 0; i < 5; ++i) {
-    SleepMilliseconds(2);
-    const uint64_t now = MonotonicMilliseconds();
-    EXPECT_GE(now, last);
-    last = now;
+TEST(Clock, TheMonotonicClockCountsMilliseconds) {
+  // A sleep lasts at least what it was asked for, give or take one tick of
+  // the coarsest system clock (Windows' 15.6 ms); a clock that stood still,
+  // went back or counted in another unit would say otherwise. The upper
+  // bound leaves a busy machine ten seconds.
+  constexpr uint32_t kSleepMs = 50;
+  constexpr uint64_t kTickMs = 16;
+  constexpr uint64_t kBusyMachineMs = 10000;
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t start = MonotonicMilliseconds();
+    SleepMilliseconds(kSleepMs);
+    const uint64_t elapsed = MonotonicMilliseconds() - start;
+    EXPECT_GE(elapsed + kTickMs, kSleepMs) << "round " << i;
+    EXPECT_LT(elapsed, kBusyMachineMs) << "round " << i;
   }
   EXPECT_NE(CurrentThreadId(), 0u);
 }
