@@ -58,7 +58,7 @@ const char* const kOpKindNames[] = {
     "write register block", "write bit of register", "write byte",      "write float",
     "write 32-bit integer", "write float block",   "write integer block", "write ST_ONLINE",
     "warm start",         "switch gate posted",  "crew read",           "crew write",
-    "crew warm start",    "crew restart"};
+    "crew warm start",    "crew restart",          "crew parse"};
 static_assert(sizeof kOpKindNames / sizeof kOpKindNames[0] == static_cast<size_t>(OpKind::kCount));
 
 char MemoryChar(plcsim::Area area, Element element) {

@@ -63,6 +63,7 @@ enum class OpKind : uint8_t {
   kCrewWrite,
   kCrewWarmStart,
   kCrewRestart,    // an EndVpi and a ColdStart, or a ColdStart of the running instance
+  kCrewParse,      // an address parsed while the instance may be starting again
   kCount
 };
 const char* OpKindName(OpKind kind);

@@ -27,6 +27,22 @@ constexpr uint16_t kFirstRegister = 9;  // Modbus numbering in the text: registe
 constexpr int kMemoryHolding = 4;
 constexpr int kWidthWord = 16;
 constexpr int32_t kScrutMarker = 200000;  // 200000 + n: station n itself
+constexpr int32_t kGateTypeUnsigned16 = 0;
+constexpr int32_t kGateTypeInteger32 = 4;
+constexpr int kParseBurst = 20;  // rounds of parses between two pauses
+
+// The crew's file is hexadecimal with long word mapping: each of these comes
+// out otherwise under the defaults a start sets before it reads the file.
+constexpr char kCrewSettings[] = "BUS=M,H\nLONGADDR=YES\n";
+struct ParseCheck {
+  const char* address;
+  int32_t gateType;
+  int32_t registerAddress;
+};
+constexpr ParseCheck kParseChecks[] = {
+    {"0140010", kGateTypeUnsigned16, 0x10 - 1},  // decimal would give 9
+    {"0180011", kGateTypeInteger32, 0x11 - 1},   // without long words: refused as even
+};
 
 toldex::GateIo HoldingGate(int32_t plcNumber, int32_t registerAddress, uint8_t* slot) {
   toldex::GateIo gate{};
@@ -53,7 +69,7 @@ bool LifecycleCrew::Start(const std::filesystem::path& folder, std::string& reas
   stations_.AddStation({.number = kBackup, .address = kBackupAddress, .port = 0, .chaos = {}});
   if (!stations_.StartAll(&reason)) return false;
   std::ofstream file(folder / "TOLDEX02.INT");
-  file << "; the soak's lifecycle crew\n";
+  file << "; the soak's lifecycle crew\n" << kCrewSettings;
   for (size_t i = 0; i < stations_.Size(); ++i) {
     plcsim::Station& station = stations_.At(i);
     file << station.Number() << ' ' << station.Address() << ' ' << station.Port() << '\n';
@@ -69,6 +85,7 @@ bool LifecycleCrew::Start(const std::filesystem::path& folder, std::string& reas
   driver_.ChangeTimeout(timeoutMs_);
 
   for (int t = 0; t < kReaders + kWriters + kWarmStarters; ++t) threads_.emplace_back([this, t] { Work(t); });
+  threads_.emplace_back([this] { Parse(); });
   threads_.emplace_back([this] { Restart(); });
   threads_.emplace_back([this] { TroubleTheMaster(); });
   return true;
@@ -122,6 +139,28 @@ void LifecycleCrew::Work(int thread) {
     // A host tries again after a beat, not at once (an ended instance
     // refuses every call in no time).
     if (status != toldex::kStatusOk) Sleep(kRetryPauseMs);
+  }
+}
+
+// A host loading its tags while the instance starts again: every parse must
+// be accepted and give the register the file's settings make of it.
+void LifecycleCrew::Parse() {
+  while (!stop_.load()) {
+    for (int round = 0; round < kParseBurst; ++round) {
+      for (const ParseCheck& check : kParseChecks) {
+        toldex::GateAddress gate{};
+        gate.address = check.address;
+        gate.gateType = check.gateType;
+        const int32_t status = driver_.ParseSingle(gate);
+        Count(OpKind::kCrewParse, status);
+        if (status != toldex::kStatusOk || gate.registerAddress != check.registerAddress) {
+          tally_.Problem(std::string("the crew's parse of ") + check.address + " gave status " +
+                         std::to_string(status) + ", register " + std::to_string(gate.registerAddress) +
+                         " instead of " + std::to_string(check.registerAddress));
+        }
+      }
+    }
+    Sleep(kStopPollMs);
   }
 }
 

@@ -5,8 +5,10 @@
 // warm start the pair's stations, and one of them ends and starts the
 // instance again, both ways (EndVpi then ColdStart, and a ColdStart of the
 // running instance). It checks that every call returns a known status, and
-// nothing else: what it is for is that nothing breaks (a sanitizer build
-// reports what does) and that nothing is left behind once it has stopped.
+// that every address parsed meanwhile comes out as the instance's file says
+// (a start must never let a parser see its defaults); otherwise what it is
+// for is that nothing breaks (a sanitizer build reports what does) and that
+// nothing is left behind once it has stopped.
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,7 @@ class LifecycleCrew {
 
  private:
   void Work(int thread);
+  void Parse();
   void Restart();
   void TroubleTheMaster();
   void Count(OpKind kind, int32_t status);
