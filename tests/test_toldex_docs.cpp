@@ -15,6 +15,10 @@
 //   must end with (default 0).
 // - A line "..." stands for any number of lines; "..." inside a line for any
 //   text. Trailing blanks do not count.
+// - The pages' addresses 127.0.0.x stand for a loopback block of the run's
+//   own (support/loopback_block.h): files and commands get the run's
+//   addresses, and what the program prints is compared with them put back.
+//   Two runs of the suite on one machine never meet on an address.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_block.h"
 #include "support/program_runner.h"
 
 #if defined(TOLDEX_HAVE_PLCSIM)
@@ -36,6 +41,7 @@ namespace toldex {
 namespace {
 
 using testing::BuiltProgram;
+using testing::LoopbackBlock;
 using testing::ProgramResult;
 using testing::RunProgram;
 using testing::SplitLines;
@@ -159,6 +165,7 @@ class Page {
   }
 
   void Run() {
+    ASSERT_TRUE(addresses_.claimed()) << "every loopback block of the pages' stand-ins is held by another run";
     for (const Block& block : ReadBlocks(file_)) {
       if (block.attributes.count("file") != 0) WriteFile(block);
       if (block.language == "console") RunConsole(block);
@@ -166,7 +173,10 @@ class Page {
   }
 
  private:
-  void WriteFile(const Block& block) {
+  // Written with the run's addresses, and the stations started on them.
+  void WriteFile(const Block& pageBlock) {
+    Block block = pageBlock;
+    for (std::string& line : block.lines) line = addresses_.ToRun(line);
     const std::string name = block.attributes.at("file");
     std::ofstream(folder_ / name, std::ios::binary) << Joined(block.lines);
     if (name.rfind("TOLDEX", 0) == 0) StartStations(block);
@@ -215,12 +225,13 @@ class Page {
       ASSERT_FALSE(words.empty());
       ASSERT_EQ(words[0], "toldex") << file_ << ": console blocks run toldex only: " << commandLine;
       words[0] = BuiltProgram("toldex").string();
+      for (size_t w = 1; w < words.size(); ++w) words[w] = addresses_.ToRun(words[w]);
       const auto previous = std::filesystem::current_path();
       std::filesystem::current_path(folder_);
       const ProgramResult result = RunProgram(words, {}, kCommandTimeoutMs);
       std::filesystem::current_path(previous);
-      std::vector<std::string> actual = SplitLines(result.out);
-      for (const std::string& line : SplitLines(result.err)) actual.push_back(line);
+      std::vector<std::string> actual = SplitLines(addresses_.ToPage(result.out));
+      for (const std::string& line : SplitLines(addresses_.ToPage(result.err))) actual.push_back(line);
       EXPECT_EQ(result.exitCode, expectedExit) << file_ << ": " << commandLine << "\n" << result.out << result.err;
       EXPECT_TRUE(LinesMatch(expected, 0, actual, 0))
           << file_ << ":" << block.line << ": " << commandLine << "\n--- the page shows:\n"
@@ -230,6 +241,7 @@ class Page {
 
   std::filesystem::path file_;
   std::filesystem::path folder_;
+  LoopbackBlock addresses_;
 #if defined(TOLDEX_HAVE_PLCSIM)
   std::unique_ptr<plcsim::Simulator> simulator_;
 #endif
