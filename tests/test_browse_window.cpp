@@ -489,6 +489,15 @@ TEST_F(TagFormatDialog, StartsWithPlcOneAndTheListsFilled) {
     SendMessageA(bits, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
     EXPECT_EQ(std::string(text), i == 0 ? std::string("None") : std::string(1, expectedBits[i - 1]));
   }
+  // A scroll bar made with an empty range ignores its arrows on Windows: the
+  // spin needs a range, and a thumb that leaves both arrows room.
+  int low = 0;
+  int high = 0;
+  ASSERT_TRUE(GetScrollRange(GetDlgItem(dialog, kIdPlcSpin), SB_CTL, &low, &high));
+  EXPECT_LT(low, high);
+  const int position = GetScrollPos(GetDlgItem(dialog, kIdPlcSpin), SB_CTL);
+  EXPECT_GT(position, low);
+  EXPECT_LT(position, high);
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_EQ(call.Finish(), kStatusNoAddress);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/toldex_plant.h"
 
 namespace toldex {
@@ -165,9 +166,9 @@ TEST(ToldexInterval, ASlowRoundSkipsTheRoundsItMissedInsteadOfRunningThemInABurs
 size_t GateRows(const std::string& csv) { return RowTimes(csv).size(); }
 
 TEST(ToldexInterrupt, TheFirstCtrlCStopsAfterTheCallInProgressTheSecondAtOnce) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Ctrl-Break reaches only a program that shares a console with the test";
-#endif
+  if (!platform::InterruptReachesChildren()) {
+    GTEST_SKIP() << "this test runs without a console: Ctrl-Break reaches only a program that shares one with it";
+  }
   Plant plant;
   plant.Add(1);
   plant.Start();

@@ -39,6 +39,12 @@ bool StartProcess(const ProcessRun& run, StartedProcess& process);
 // its process group on Windows (a program in a group of its own ignores
 // Ctrl-C there).
 bool InterruptProcess(const StartedProcess& process);
+// Whether InterruptProcess can reach the programs this process starts. On
+// Windows a Ctrl-Break travels only through a console that the child shares
+// with its parent, so a parent without a console (a service, a test runner
+// whose output goes to files) cannot interrupt its children; signals on POSIX
+// need nothing of the kind.
+bool InterruptReachesChildren();
 // Waits for the end of a started program: its exit status as RunProcess
 // gives it (kProcessNotStarted as well for a program ended by a signal).
 int WaitProcess(StartedProcess& process);

@@ -13,6 +13,13 @@ namespace {
 
 constexpr char kDriverModuleName[] = "TOLDEXDR.DLL";
 constexpr std::size_t kListTextSize = 64;
+// A scroll-bar control is made with an empty range, and Windows ignores the
+// arrows of an empty scroll bar. The spin keeps its thumb in the middle of a
+// small range, so that both arrows always send a line up or down; the PLC
+// number itself lives in the edit field.
+constexpr int kSpinRangeMin = 0;
+constexpr int kSpinRangeMax = 2;
+constexpr int kSpinPosition = 1;
 
 // What the dialog procedure works with; reached through the dialog's user data.
 struct DialogContext {
@@ -51,6 +58,9 @@ void Initialise(HWND dialog, const TagFormRules& rules) {
                         reinterpret_cast<LPARAM>(rules.memoryTypeChoices[i]));
   }
   SetWindowTextA(GetDlgItem(dialog, IDC_TAG_PLC_NUMBER), rules.initialPlcText);
+  const HWND spin = GetDlgItem(dialog, IDC_TAG_PLC_SPIN);
+  SetScrollRange(spin, SB_CTL, kSpinRangeMin, kSpinRangeMax, FALSE);
+  SetScrollPos(spin, SB_CTL, kSpinPosition, TRUE);
 }
 
 void Spin(HWND dialog, const TagFormRules& rules, SpinDirection direction) {

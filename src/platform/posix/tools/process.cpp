@@ -66,6 +66,8 @@ bool InterruptProcess(const StartedProcess& process) {
   return process.handle != 0 && kill(static_cast<pid_t>(process.handle), SIGINT) == 0;
 }
 
+bool InterruptReachesChildren() { return true; }
+
 int WaitProcess(StartedProcess& process) {
   if (process.handle == 0) return kProcessNotStarted;
   const pid_t child = static_cast<pid_t>(process.handle);

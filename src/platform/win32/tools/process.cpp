@@ -92,6 +92,13 @@ bool InterruptProcess(const StartedProcess& process) {
   return process.handle != 0 && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.id) != 0;
 }
 
+bool InterruptReachesChildren() {
+  // Non-zero: this process is attached to a console, which its children
+  // inherit (they are started without a console of their own).
+  DWORD processes[1];
+  return GetConsoleProcessList(processes, 1) != 0;
+}
+
 int WaitProcess(StartedProcess& started) {
   if (started.handle == 0) return kProcessNotStarted;
   HANDLE process = reinterpret_cast<HANDLE>(started.handle);
