@@ -410,6 +410,9 @@ TEST(Threads, JoinableThreadsRunTheirBodyWithTheArgument) {
 TEST(Threads, DetachedThreadsRunAndLeaveTheCount) {
   const int before = ThreadRunningCount();
   static Counted counted;  // zero bytes: an unlocked lock, no LockInit
+  // Counted from zero in every run of the test (--gtest_repeat).
+  counted.entered.store(0);
+  counted.total = 0;
   ASSERT_EQ(ThreadStartDetached(AddUnderTheLock, &counted), 0);
   ASSERT_EQ(ThreadStartDetached(AddUnderTheLock, &counted), 0);
   EXPECT_TRUE(WaitFor([&] { return ThreadRunningCount() == before; }));
@@ -424,6 +427,8 @@ TEST(Locks, LockInitMakesALockInMemoryOfAnyContent) {
   static Counted counted;
   std::memset(&counted.lock, 0xA5, sizeof counted.lock);
   LockInit(counted.lock);
+  counted.entered.store(0);
+  counted.total = 0;
   const int before = ThreadRunningCount();
   constexpr int kThreads = 3;
   for (int i = 0; i < kThreads; ++i) ASSERT_EQ(ThreadStartDetached(AddUnderTheLock, &counted), 0);
