@@ -3,6 +3,7 @@
 // natively on Linux and under Wine for the Windows side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -421,11 +422,13 @@ TEST(Threads, DetachedThreadsRunAndLeaveTheCount) {
 }
 
 TEST(Locks, LockInitMakesALockInMemoryOfAnyContent) {
-  // Bytes that read as a lock another thread holds: without LockInit no
-  // thread would ever get it. Static, because a thread stuck on it could not
-  // be ended and would outlive the test.
+  // Bytes that read as a lock another thread holds (every 32-bit word 1: a
+  // glibc mutex locked by thread 1, a slim lock held exclusively): without
+  // LockInit no thread would ever get it. Static, because a thread stuck on
+  // it could not be ended and would outlive the test.
   static Counted counted;
-  std::memset(&counted.lock, 0xA5, sizeof counted.lock);
+  uint32_t* words = reinterpret_cast<uint32_t*>(counted.lock.storage);
+  std::fill(words, words + sizeof counted.lock.storage / sizeof(uint32_t), 1u);
   LockInit(counted.lock);
   counted.entered.store(0);
   counted.total = 0;
