@@ -187,6 +187,7 @@ TEST_F(ConnectionTest, ColdConnectLogsEveryStepAndKeepsTheSocket) {
 
 TEST_F(ConnectionTest, ColdConnectToNothingFailsAndLeavesNoSocket) {
   const testing::RefusingPort nobody;
+  record().timeoutMs = testing::kRefusalTimeoutMs;
   const int socketsBefore = platform::SocketOpenCount();
   std::snprintf(station().ip, sizeof station().ip, "127.0.0.1");
   station().port = nobody.port();
@@ -288,9 +289,14 @@ TEST_F(ConnectionTest, WarmConnectOfAScrutNumberUsesItsStation) {
 
 TEST_F(ConnectionTest, WarmConnectRefusedReturnsOneAndFreesTheShadow) {
   const testing::RefusingPort nobody;
+  record().timeoutMs = testing::kRefusalTimeoutMs;
   Configure("127.0.0.1", nobody.port());
   log_.Clear();
   EXPECT_EQ(WarmConnect(), 1);
+  // Linux and Wine refuse at once, within the warm start's wait; Windows tries
+  // again for about as long as that wait, so there the warm start may give up
+  // waiting first, and the refusal comes after it.
+  ASSERT_TRUE(WaitForBackgroundConnect());
   EXPECT_EQ(station().socket, -1);
   EXPECT_EQ(shadow().socket, -1);
   EXPECT_EQ(shadow().connectFailed, 1);
@@ -299,7 +305,8 @@ TEST_F(ConnectionTest, WarmConnectRefusedReturnsOneAndFreesTheShadow) {
   EXPECT_EQ(log_.Count("TOLDEX: ConnectTcpThread() Closing Socket successful", 8), 1);
   EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = "
                        "10061",
-                       32),
+                       32) +
+                log_.CountContaining("error, time-out waiting for mutex semaphore"),
             1);
   // The next warm start tries again.
   log_.Clear();
