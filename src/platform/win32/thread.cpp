@@ -41,8 +41,10 @@ HMODULE ReferenceOwnModule() {
 // _beginthreadex rather than CreateThread: the thread uses the C run-time.
 // The thread ends through FreeLibraryAndExitThread, which releases the
 // module's reference and ends the thread without returning into the module,
-// so the last reference may go with it. Wine keeps a freed module mapped in
-// cases where Windows does not; the contract followed is Windows' own.
+// so the last reference may go with it. Wine is kinder than Windows here: a
+// DLL freed under a running thread of it is gone from the module list, yet
+// the thread has been seen to go on and end without a fault; the contract
+// followed is Windows' own, which unmaps the code at the last FreeLibrary.
 unsigned __stdcall Trampoline(void* raw) {
   const Start start = *static_cast<Start*>(raw);
   delete static_cast<Start*>(raw);
