@@ -194,7 +194,8 @@ TEST_F(FullColdStart, InitConnectionsConnectsEveryConfiguredStationInTurn) {
   ScriptedPeer first("127.0.0.1");
   ScriptedPeer last("127.0.0.2");
   InstanceRecord& record = block_.record();
-  testing::PrepareInstance(record, 1000);
+  // Station 5 is refused: Windows takes about a second to say so.
+  testing::PrepareInstance(record, testing::kRefusalTimeoutMs);
   record.driverNumber = 3;
   auto configure = [&](int s, const char* ip, uint16_t port) {
     std::snprintf(record.stations[s].ip, kIpTextSize, "%s", ip);

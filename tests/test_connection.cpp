@@ -187,6 +187,7 @@ TEST_F(ConnectionTest, ColdConnectLogsEveryStepAndKeepsTheSocket) {
 
 TEST_F(ConnectionTest, ColdConnectToNothingFailsAndLeavesNoSocket) {
   const testing::RefusingPort nobody;
+  record().timeoutMs = testing::kRefusalTimeoutMs;
   const int socketsBefore = platform::SocketOpenCount();
   std::snprintf(station().ip, sizeof station().ip, "127.0.0.1");
   station().port = nobody.port();
@@ -288,9 +289,14 @@ TEST_F(ConnectionTest, WarmConnectOfAScrutNumberUsesItsStation) {
 
 TEST_F(ConnectionTest, WarmConnectRefusedReturnsOneAndFreesTheShadow) {
   const testing::RefusingPort nobody;
+  record().timeoutMs = testing::kRefusalTimeoutMs;
   Configure("127.0.0.1", nobody.port());
   log_.Clear();
   EXPECT_EQ(WarmConnect(), 1);
+  // Linux and Wine refuse at once, within the warm start's wait; Windows tries
+  // again for about as long as that wait, so there the warm start may give up
+  // waiting first, and the refusal comes after it.
+  ASSERT_TRUE(WaitForBackgroundConnect());
   EXPECT_EQ(station().socket, -1);
   EXPECT_EQ(shadow().socket, -1);
   EXPECT_EQ(shadow().connectFailed, 1);
@@ -299,7 +305,8 @@ TEST_F(ConnectionTest, WarmConnectRefusedReturnsOneAndFreesTheShadow) {
   EXPECT_EQ(log_.Count("TOLDEX: ConnectTcpThread() Closing Socket successful", 8), 1);
   EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = "
                        "10061",
-                       32),
+                       32) +
+                log_.CountContaining("error, time-out waiting for mutex semaphore"),
             1);
   // The next warm start tries again.
   log_.Clear();
@@ -454,6 +461,60 @@ TEST_F(ConnectionTest, StopBackgroundConnectsClosesAConnectedSocketNobodyCollect
   EXPECT_EQ(shadow().socket, -1);
   EXPECT_EQ(log_.Count("TOLDEX: CloseSocketEx() Closing Socket " + N(connected) + " successful"), 1)
       << log_.Dump();
+  ExpectNoLeaks();
+}
+
+// The background connect of a warm start, started by hand so that its thread
+// reaches its connect only after a pause: as when the system is slow to run a
+// new thread and the instance ends meanwhile.
+struct LateConnect {
+  WarmStartShadow* shadow;
+  uint32_t pauseMs;
+};
+
+void ConnectLate(void* argument) {
+  const LateConnect& late = *static_cast<LateConnect*>(argument);
+  platform::SleepMilliseconds(late.pauseMs);
+  ConnectTcpThread(late.shadow);
+}
+
+TEST_F(ConnectionTest, StopBackgroundConnectsEndsAConnectThatBeginsAfterTheStop) {
+  HangingListener listener;
+  constexpr int32_t kLongTimeoutMs = 60000;
+  constexpr uint32_t kPauseMs = 300;
+  // Well under a second, and far from the connect's own minute.
+  constexpr uint64_t kEndsWithinMs = kPauseMs + 700;
+  Configure("127.0.0.1", listener.port());
+  // What StartBackgroundConnect leaves for the thread.
+  const platform::SocketHandle socket = platform::SocketCreateTcp();
+  ASSERT_NE(socket, platform::kNoSocket);
+  platform::SocketSetSendTimeout(socket, kLongTimeoutMs);
+  platform::SocketSetReceiveTimeout(socket, kLongTimeoutMs);
+  shadow().socket = socket;
+  shadow().connectAddress = platform::MakeSocketAddress("127.0.0.1", listener.port());
+  shadow().hConnectSem = station().hConnectSem;
+  shadow().stationLock = &record().stationLocks[kStation];
+  shadow().connectInProgress = 1;
+  LateConnect late{&shadow(), kPauseMs};
+  shadow().connectThread = platform::ThreadStart(ConnectLate, &late);
+  ASSERT_NE(shadow().connectThread, platform::kNoThread);
+
+  const uint64_t start = platform::MonotonicMilliseconds();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    StopBackgroundConnects(record());
+    stopped = true;
+  });
+  while (!stopped && platform::MonotonicMilliseconds() - start < 2 * kEndsWithinMs) {
+    platform::SleepMilliseconds(10);
+  }
+  const uint64_t spent = platform::MonotonicMilliseconds() - start;
+  // A connect left to its time-out: let it complete, so that the test ends.
+  if (!stopped) listener.Drain();
+  stopper.join();
+  EXPECT_LT(spent, kEndsWithinMs) << "the stop waited for the connect's own time-out";
+  EXPECT_EQ(shadow().socket, -1);
+  EXPECT_EQ(shadow().connectInProgress, 0);
   ExpectNoLeaks();
 }
 

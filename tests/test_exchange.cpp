@@ -198,6 +198,8 @@ class ExchangeTest : public ::testing::Test {
 
   InstanceRecord& record() { return block_.record(); }
   StationRecord& station(int s = kStation) { return record().stations[s]; }
+  // An attempt's deadline, as a pass takes it before its send.
+  AttemptLimit deadline() { return StartAttempt(station().socketTimeoutMs); }
 
   void Connect(const ScriptedPeer& peer, int s = kStation) {
     ASSERT_EQ(testing::ConnectStation(record(), s, peer.ip(), peer.port()), 0) << log_.Dump();
@@ -704,24 +706,27 @@ TEST_F(ExchangeTest, RecvStrAsksForNoMoreThanTheCapacityAndStopsOnAnException) {
 
   // Expected length 0: one receive, whatever it brings.
   peer.Queue(PeerAction::Reply(Bytes{1, 2, 3}));
-  ASSERT_EQ(SendStr(socket, static_cast<int>(request.size()), request.data(), &error), 12);
+  ASSERT_EQ(SendStr(socket, static_cast<int>(request.size()), request.data(), deadline(), &error),
+            12);
   EXPECT_EQ(error, 0);
   uint8_t buffer[kReplyCapacity + 8];
   std::memset(buffer, 0x77, sizeof buffer);
-  EXPECT_EQ(RecvStr(socket, 0, kReplyCapacity, buffer, &error), 3);
+  EXPECT_EQ(RecvStr(socket, 0, kReplyCapacity, buffer, deadline(), &error), 3);
 
   // Expected beyond the capacity: the capacity bounds the receive.
   Bytes big(20, 0x42);
   peer.Queue(PeerAction::Reply(big));
-  ASSERT_EQ(SendStr(socket, static_cast<int>(request.size()), request.data(), &error), 12);
+  ASSERT_EQ(SendStr(socket, static_cast<int>(request.size()), request.data(), deadline(), &error),
+            12);
   std::memset(buffer, 0x77, sizeof buffer);
-  EXPECT_EQ(RecvStr(socket, 25, 10, buffer, &error), 10);
+  EXPECT_EQ(RecvStr(socket, 25, 10, buffer, deadline(), &error), 10);
   EXPECT_EQ(buffer[10], 0x77) << "nothing beyond the capacity is written";
 
   // An exception reply ends the receive at nine bytes, before the expected length.
   peer.Queue(PeerAction::Reply(ExceptionReply(request, 2)));
-  ASSERT_EQ(SendStr(socket, static_cast<int>(request.size()), request.data(), &error), 12);
-  EXPECT_EQ(RecvStr(socket, 29, kReplyCapacity, buffer, &error), 9) << log_.Dump();
+  ASSERT_EQ(SendStr(socket, static_cast<int>(request.size()), request.data(), deadline(), &error),
+            12);
+  EXPECT_EQ(RecvStr(socket, 29, kReplyCapacity, buffer, deadline(), &error), 9) << log_.Dump();
   EXPECT_EQ(error, 0);
 }
 

@@ -3,6 +3,7 @@
 // and what a start leaves running (threads, sockets, events) at every end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -382,6 +383,45 @@ TEST_F(Lifecycle, EndVpiEndsAWarmConnectThatIsStillHanging) {
     EXPECT_EQ(after.events, before.events);
   }
   EXPECT_EQ(OpenCounts::Now().sockets, clean.sockets);
+}
+
+// The first line whose text contains `part`, or -1.
+int IndexOfLine(const std::vector<testing::LogLine>& lines, const std::string& part) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text.find(part) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(Lifecycle, EndVpiWaitsForAWarmStartWaitingOnItsConnectToEndByItsOwnTimeOut) {
+  HangingListener hanging(kLoopback);
+  WriteInitFile(StationLine(1, hanging.port()));
+  ASSERT_EQ(ColdStart(), 0);  // the cold connect runs into its one-second time-out
+  // The background connect would wait a minute on its own; EndVpi cuts it
+  // short by shutting its socket down, once the warm start has left.
+  ChangeTimeout(60000);
+  log_.Clear();
+  std::atomic<bool> warmStartReturned{false};
+  auto warmStart = std::async(std::launch::async, [&] {
+    const int32_t rc = WarmStart(1);
+    warmStartReturned = true;
+    return rc;
+  });
+  ASSERT_TRUE(WaitFor([&] { return log_.CountContaining("ConnectTcpThread() connecting to socket") > 0; }));
+  ASSERT_FALSE(warmStartReturned) << "the warm start waits up to a second for its connect";
+
+  EXPECT_EQ(EndVpi(), 0);
+  EXPECT_TRUE(warmStartReturned) << "EndVpi returned while the warm start was still inside";
+  EXPECT_EQ(warmStart.get(), 1);
+  const std::vector<testing::LogLine> lines = log_.Lines();
+  const int timedOut = IndexOfLine(
+      lines, "TOLDEX> VpiTcpSocketManagementWarmStart() error, time-out waiting for mutex semaphore, plcAddr : 1");
+  const int endVpiCloses = IndexOfLine(lines, "TOLDEX: EndVpi() Closing Socket");
+  ASSERT_GE(timedOut, 0) << "the warm start did not end by its own time-out\n" << log_.Dump();
+  EXPECT_LT(timedOut, endVpiCloses) << log_.Dump();
+  // Neither a connect stopped under it nor its event closed under it.
+  EXPECT_EQ(log_.CountContaining("VpiTcpSocketManagementWarmStart() error, Connect fail"), 0);
+  EXPECT_EQ(log_.CountContaining("error, waiting for mutex semaphore, err"), 0);
 }
 
 TEST_F(Lifecycle, ASecondColdStartWithoutEndVpiLeavesOneOfEverything) {

@@ -13,6 +13,7 @@
 #include "platform/lock.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "support/scripted_peer.h"
 #include "support/wait_for.h"
 
 #if defined(_WIN32)
@@ -199,7 +200,7 @@ TEST(Sockets, ConnectingWhereNobodyListensFailsWith10061) {
   const uint16_t port = SocketLocalPort(bound);
   ASSERT_NE(port, 0);
 
-  for (int32_t sendTimeoutMs : {0, kShortTimeoutMs}) {
+  for (int32_t sendTimeoutMs : {0, toldex::testing::kRefusalTimeoutMs}) {
     const SocketHandle socket = SocketCreateTcp();
     ASSERT_NE(socket, kNoSocket);
     ASSERT_EQ(SocketSetSendTimeout(socket, sendTimeoutMs), 0);

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "records/host_records.h"
+#include "qirpro.h"
+#include "support/driver_fixture.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 
 namespace toldex {
 namespace {
@@ -131,6 +134,46 @@ TEST_F(DriverDll, CarriesTheVersionOfTheProject) {
                               std::to_string(HIWORD(fixed->dwFileVersionLS));
   EXPECT_EQ(version, TOLDEX_VERSION);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+// A host that unloads the driver without EndVpi while a thread of the driver
+// still runs: the thread keeps the DLL loaded until it has ended, then the DLL
+// goes.
+TEST(DriverDllThreads, AThreadOfTheDriverKeepsTheDllLoadedUntilItEnds) {
+  QirCtlReset();
+  testing::TempWorkDir dir;  // no initialisation file: a start without stations
+  HMODULE module = LoadLibraryW(DriverPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibrary failed with " << GetLastError();
+  const auto vpiMain =
+      reinterpret_cast<VpiMainFn>(reinterpret_cast<void*>(GetProcAddress(module, "VpiMain")));
+  ASSERT_NE(vpiMain, nullptr);
+  DriverInfo info{};
+  DriverRequest infoRequest{};
+  infoRequest.op = kOpGetVpiInfo;
+  infoRequest.params = &info;
+  ASSERT_EQ(vpiMain(&infoRequest), 0);
+  // The notification thread works in the block until it ends: it outlives the DLL's handle.
+  std::vector<unsigned char> instance(static_cast<size_t>(info.instanceSize), 0);
+  LogCapture log;
+  ColdStartParams params{};
+  params.startMode = 1;
+  params.timeoutCs = 100;
+  DriverRequest start{};
+  start.instance = instance.data();
+  start.op = kOpColdStart;
+  start.driverNumber = 1;
+  start.params = &params;
+  ASSERT_EQ(vpiMain(&start), 0);
+  ASSERT_TRUE(testing::WaitFor([&] { return log.Has("TOLDEX: Connected to QIRPRO", 32); }))
+      << log.Dump();
+
+  ASSERT_TRUE(FreeLibrary(module));
+  EXPECT_NE(GetModuleHandleW(L"TOLDEXDR.DLL"), nullptr)
+      << "unloaded while its notification thread runs";
+  QirCtlShutdown();  // the host library shuts down: the thread ends
+  EXPECT_TRUE(testing::WaitFor([] { return GetModuleHandleW(L"TOLDEXDR.DLL") == nullptr; }))
+      << "the ended thread left its reference on the DLL";
+  QirCtlReset();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // Contract, the same on every operating system:
 // - every call is blocking; send and receive time-outs are socket options in
 //   milliseconds, set once per socket; a send, receive or connect that runs
-//   into its time-out fails with 10060;
+//   into its time-out fails with 10060; SocketSendWithin and
+//   SocketReceiveWithin wait no longer than the milliseconds they are given,
+//   whatever the socket's options, and fail the same way;
 // - errors are Windows Sockets numbers on every side (10060 time-out, 10061
 //   refused, 10054 reset, 10053 aborted, 10038 not a socket ...); the last one
 //   of the calling thread is read with SocketLastError and cleared with
@@ -68,6 +70,11 @@ int SocketConnect(SocketHandle socket, const SocketAddressV4& peer);
 // -1 on an error.
 int SocketSend(SocketHandle socket, const void* bytes, int length);
 int SocketReceive(SocketHandle socket, void* buffer, int capacity);
+// The same, waiting at most `milliseconds` for the socket to take bytes or to
+// have some (0: only what can be done at once; negative: no limit). A wait
+// that runs out fails with 10060. A shut-down socket ends the wait at once.
+int SocketSendWithin(SocketHandle socket, const void* bytes, int length, int32_t milliseconds);
+int SocketReceiveWithin(SocketHandle socket, void* buffer, int capacity, int32_t milliseconds);
 // Reads and drops the bytes that wait on the socket, at most `limit` of them,
 // without blocking. Returns how many were dropped (0 when none), -1 on an
 // error.

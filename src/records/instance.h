@@ -37,6 +37,9 @@ struct StationRecord {
   uint16_t port;
   int16_t force_address;  // unit identifier to send instead of the station number; -1 none
   int32_t socket;         // -1 none; changed only under the station's lock
+  // The send and receive time-out set on `socket` when it was made (an
+  // exchange's attempts are bounded by it); changed with `socket`.
+  int32_t socketTimeoutMs;
   platform::EventHandle hConnectSem;
   platform::SocketAddressV4 connectAddress;
   int32_t connectInProgress;
@@ -63,6 +66,7 @@ struct WarmStartShadow {
   int32_t plcNumber;  // plcNumber of the first WarmStart of the station; 0: not initialised
   uint16_t connectStation;
   int32_t socket;  // being connected, or connected and waiting to be collected; -1 none
+  int32_t socketTimeoutMs;  // the time-out set on `socket`, handed over with it
   platform::SocketAddressV4 connectAddress;
   int32_t connectInProgress;
   int32_t connectFailed;

@@ -28,6 +28,9 @@ using platform::LockGuard;
 
 // How long a warm start waits for its background connect.
 constexpr uint32_t kWarmConnectWaitMs = 1000;
+// How often an ending instance shuts a background connect's socket down again
+// until the connect has given up.
+constexpr uint32_t kStopRetryMs = 2;
 
 enum class StartOutcome { kStarted, kNothingStarted, kCloseFailed, kCreateFailed, kThreadFailed };
 
@@ -125,7 +128,9 @@ StartOutcome StartBackgroundConnect(InstanceRecord& instance, int s, int32_t* st
   StoreShared(shadow.socket, created);
   LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagementWarmStart(), Socket %d created successfully",
       created);
-  SetWarmTimeouts(created, LoadShared(instance.timeoutMs));
+  const int32_t timeoutMs = LoadShared(instance.timeoutMs);
+  SetWarmTimeouts(created, timeoutMs);
+  StoreShared(shadow.socketTimeoutMs, timeoutMs);
 
   StationRecord& station = instance.stations[s];
   shadow.connectAddress = platform::MakeSocketAddress(ip, port);
@@ -157,7 +162,8 @@ StartOutcome StartBackgroundConnect(InstanceRecord& instance, int s, int32_t* st
 
 // The event said the background connect has finished: report its failure, or
 // hand its socket over to the station. Runs under the station's lock.
-int CollectBackgroundConnect(WarmStartShadow& shadow, int32_t* stationSocket) {
+int CollectBackgroundConnect(WarmStartShadow& shadow, int32_t* stationSocket,
+                             int32_t* stationTimeoutMs) {
   if (LoadShared(shadow.connectFailed) != 0) {
     LOG(kLogEvent, "TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = %d",
         shadow.connectError);
@@ -167,6 +173,7 @@ int CollectBackgroundConnect(WarmStartShadow& shadow, int32_t* stationSocket) {
     // A cold connect may have given the station a socket meanwhile; the
     // collected one replaces it rather than leaking it.
     if (LoadShared(*stationSocket) != kNoSocket) CloseSocketEx(stationSocket);
+    StoreShared(*stationTimeoutMs, LoadShared(shadow.socketTimeoutMs));
     StoreShared(*stationSocket, ExchangeShared(shadow.socket, kNoSocket));
     LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagementWarmStart(), Socket %d connected successfully",
         LoadShared(*stationSocket));
@@ -235,9 +242,10 @@ int VpiTcpSocketManagement(InstanceRecord& instance, int s) {
   // connect runs without the lock.
   platform::SocketClearLastError();
   int32_t created = platform::SocketCreateTcp();
+  const int32_t timeoutMs = LoadShared(instance.timeoutMs);
   if (created != kNoSocket) {
     LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement(), Socket %d created successfully", created);
-    SetColdTimeouts(created, LoadShared(instance.timeoutMs));
+    SetColdTimeouts(created, timeoutMs);
   }
   const platform::SocketAddressV4 peer = platform::MakeSocketAddress(station.ip, station.port);
   platform::SocketClearLastError();
@@ -257,6 +265,7 @@ int VpiTcpSocketManagement(InstanceRecord& instance, int s) {
     LockGuard guard(lock);
     // A warm start may have handed the station a socket while we connected.
     if (LoadShared(station.socket) != kNoSocket) CloseSocketEx(&station.socket);
+    StoreShared(station.socketTimeoutMs, timeoutMs);
     StoreShared(station.socket, created);
   }
   LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement(), Socket %d connected successfully", created);
@@ -291,7 +300,8 @@ int VpiTcpSocketManagementWarmStart(int32_t* stationSocket, const char* ip, uint
   switch (platform::EventWait(instance.stations[s].hConnectSem, kWarmConnectWaitMs)) {
     case platform::WaitResult::kSignalled: {
       LockGuard guard(lock);
-      return CollectBackgroundConnect(instance.warmStartShadows[s], stationSocket);
+      return CollectBackgroundConnect(instance.warmStartShadows[s], stationSocket,
+                                      &instance.stations[s].socketTimeoutMs);
     }
     case platform::WaitResult::kTimedOut:
       LOG(kLogDetail,
@@ -347,14 +357,25 @@ void StopBackgroundConnects(InstanceRecord& instance) {
   for (int s = 0; s < kStationCount; ++s) {
     WarmStartShadow& shadow = instance.warmStartShadows[s];
     platform::Lock& lock = instance.stationLocks[s];
+    // A connect under way fails at once on a shut-down socket, and the thread
+    // then closes the socket itself. But a shut-down that comes before the
+    // thread has reached its connect stops nothing (the connect on such a
+    // socket still runs its whole time-out, which ChangeVpiParams may have
+    // made long): so the socket is shut down again until the thread is done
+    // with it. Under the lock, as the thread closes the socket under it too.
+    for (;;) {
+      {
+        LockGuard guard(lock);
+        if (LoadShared(shadow.connectInProgress) == 0 || LoadShared(shadow.socket) == kNoSocket) {
+          break;
+        }
+        platform::SocketShutdown(shadow.socket);
+      }
+      platform::SleepMilliseconds(kStopRetryMs);
+    }
     platform::ThreadHandle thread;
     {
       LockGuard guard(lock);
-      // A connect still under way fails at once on a shut-down socket; the
-      // thread then closes the socket itself.
-      if (LoadShared(shadow.connectInProgress) != 0 && LoadShared(shadow.socket) != kNoSocket) {
-        platform::SocketShutdown(shadow.socket);
-      }
       thread = shadow.connectThread;
       shadow.connectThread = platform::kNoThread;
     }

@@ -8,6 +8,12 @@
 // (a few maximal frames): a peer that streams bytes without end would
 // otherwise hold the station's lock and the host's thread for ever; more than
 // that fails the attempt.
+//
+// Each attempt has one deadline, the time-out counted from its send: every
+// send and receive of the attempt waits only for what remains of it. A socket
+// time-out applies to each call on its own, so a peer that trickles its reply
+// a byte at a time just inside it would hold an attempt for as many time-outs
+// as the reply has bytes.
 #include "transport/exchange.h"
 
 #include <atomic>
@@ -18,6 +24,7 @@
 #include "records/shared_field.h"
 #include "platform/lock.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace toldex {
 namespace {
@@ -44,6 +51,39 @@ constexpr int kMaxStaleBytes = kAttemptsPerPass * kMaxFrameSize;
 
 // Shared by every instance and thread of the process; wraps from 255 to 0.
 constinit std::atomic<uint8_t> g_nextTransactionId{0};
+
+// Used instead of a wait in milliseconds: the call may wait as long as the
+// socket's own time-out lets it.
+constexpr int32_t kSocketsOwnWait = -1;
+
+// How long the next call of the attempt may wait: while the whole time-out
+// still lies ahead (the usual first send and first receive), the socket's own
+// time-out is the deadline and the call needs no wait of its own, which keeps
+// the usual exchange at one system call per send and receive; later, what
+// remains (0 once the deadline has passed: what is already there is still
+// taken).
+int32_t AllowedWait(const AttemptLimit& limit) {
+  if (limit.deadline == kNoDeadline) return kSocketsOwnWait;
+  const uint64_t now = platform::MonotonicMilliseconds();
+  if (now >= limit.deadline) return 0;
+  const uint64_t remaining = limit.deadline - now;
+  if (remaining >= static_cast<uint64_t>(limit.timeoutMs)) return kSocketsOwnWait;
+  return static_cast<int32_t>(remaining);
+}
+
+int SendWithin(platform::SocketHandle socket, const uint8_t* bytes, int length,
+               const AttemptLimit& limit) {
+  const int32_t wait = AllowedWait(limit);
+  if (wait == kSocketsOwnWait) return platform::SocketSend(socket, bytes, length);
+  return platform::SocketSendWithin(socket, bytes, length, wait);
+}
+
+int ReceiveWithin(platform::SocketHandle socket, uint8_t* buffer, int capacity,
+                  const AttemptLimit& limit) {
+  const int32_t wait = AllowedWait(limit);
+  if (wait == kSocketsOwnWait) return platform::SocketReceive(socket, buffer, capacity);
+  return platform::SocketReceiveWithin(socket, buffer, capacity, wait);
+}
 
 bool IsResetError(int socketError) {
   return socketError == platform::kSockErrConnectionAborted ||
@@ -131,7 +171,14 @@ int BuildTcpFrame(const uint8_t* request, int* length, uint8_t* frame) {
   return 0;
 }
 
-int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes, int* socketError) {
+AttemptLimit StartAttempt(int32_t socketTimeoutMs) {
+  if (socketTimeoutMs <= 0) return AttemptLimit{socketTimeoutMs, kNoDeadline};
+  return AttemptLimit{socketTimeoutMs,
+                      platform::MonotonicMilliseconds() + static_cast<uint64_t>(socketTimeoutMs)};
+}
+
+int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes,
+            const AttemptLimit& limit, int* socketError) {
   // One byte beyond the bound tells a flood from a pass's worth of late replies.
   const int stale = platform::SocketDiscardPending(socket, kMaxStaleBytes + 1);
   if (stale > kMaxStaleBytes) {
@@ -145,7 +192,7 @@ int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes, int
   platform::SocketClearLastError();
   int sent = 0;
   while (sent < length) {
-    const int count = platform::SocketSend(socket, bytes + sent, length - sent);
+    const int count = SendWithin(socket, bytes + sent, length - sent, limit);
     if (count < 0) {
       sent = -1;
       break;
@@ -161,14 +208,14 @@ int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes, int
 }
 
 int RecvStr(platform::SocketHandle socket, int expectedLength, int capacity, uint8_t* buffer,
-            int* socketError) {
+            const AttemptLimit& limit, int* socketError) {
   platform::SocketClearLastError();
   // The first receive's size bounds every later one, so the buffer is never
   // written beyond it.
   const int wanted = (expectedLength != 0 && expectedLength < capacity) ? expectedLength : capacity;
   int total = 0;
   for (;;) {
-    const int count = platform::SocketReceive(socket, buffer + total, wanted - total);
+    const int count = ReceiveWithin(socket, buffer + total, wanted - total, limit);
     if (count <= 0) {  // an error, or 0: the peer closed the connection
       total = -1;
       break;
@@ -230,8 +277,9 @@ void VpiTcpSendRcv(InstanceRecord& instance, int station, const uint8_t* frame, 
     }
     CountUp(record.numComms);
 
+    const AttemptLimit limit = StartAttempt(LoadShared(record.socketTimeoutMs));
     int socketError = 0;
-    if (SendStr(LoadShared(record.socket), frameLength, frame, &socketError) < 0) {
+    if (SendStr(LoadShared(record.socket), frameLength, frame, limit, &socketError) < 0) {
       result.status = kStatusCommFailure;
       if (flavour == Flavour::kRead) {
         LOG(kLogDetail, "TOLDEX: DoBlockRead() failed on SendStr() Socket Error");
@@ -253,8 +301,8 @@ void VpiTcpSendRcv(InstanceRecord& instance, int station, const uint8_t* frame, 
       return;
     }
 
-    const int received =
-        RecvStr(LoadShared(record.socket), expected, kReplyCapacity, result.reply, &socketError);
+    const int received = RecvStr(LoadShared(record.socket), expected, kReplyCapacity, result.reply,
+                                 limit, &socketError);
     if (received < 0) {
       result.status = kStatusCommFailure;
       LogReceiveFailed(flavour);

@@ -28,9 +28,21 @@ struct ExchangeResult {
 // Frames `*length` request bytes (unit id, function code, data) with the next
 // transaction identifier. 0, or 1 (nothing written) for 256 bytes or more.
 int BuildTcpFrame(const uint8_t* request, int* length, uint8_t* frame);
-int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes, int* socketError);
+// The time limit of one attempt: the socket's time-out, counted from the
+// attempt's send. `deadline` is on the monotonic clock; kNoDeadline when the
+// time-out is none (0 or negative, as on a socket).
+constexpr uint64_t kNoDeadline = UINT64_MAX;
+struct AttemptLimit {
+  int32_t timeoutMs;
+  uint64_t deadline;
+};
+AttemptLimit StartAttempt(int32_t socketTimeoutMs);
+// Every send and receive of these waits only for what remains of the limit;
+// one that reaches it fails with 10060.
+int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes,
+            const AttemptLimit& limit, int* socketError);
 int RecvStr(platform::SocketHandle socket, int expectedLength, int capacity, uint8_t* buffer,
-            int* socketError);
+            const AttemptLimit& limit, int* socketError);
 int ExpectedReplyLength(const uint8_t* frame, Flavour flavour);
 // The text of a Modbus exception code; `scratch` holds "%02Xh" for codes without one.
 const char* ExceptionText(uint8_t code, char (&scratch)[8]);

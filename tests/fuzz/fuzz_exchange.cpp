@@ -1,7 +1,12 @@
-// Fuzzes the reply side of the exchange and the read decoding: the first bytes
-// choose a read request (memory type, width, bit, count, options); the rest is
-// what the PLC sends back once the request has arrived, after which it closes
-// its side. The PLC is a thread on the other end of a socket pair.
+// Fuzzes the exchange against a scripted peer, over one connection kept for
+// several calls: the first bytes choose a read request (memory type, width,
+// bit, count, options) and how many calls run, each a read or a write; the
+// rest is the peer's script, one reply per request it receives (every attempt
+// of a pass is a request), each sent in one or more pieces. A reply may be
+// shorter than expected (the attempt runs into its time-out), longer (the
+// surplus is stale when the next call sends) or empty (silence). Once the
+// script is used up the peer closes its sending side. The peer is a thread on
+// the other end of a socket pair.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,12 +19,19 @@
 #include <thread>
 
 #include "access/read_path.h"
+#include "access/write_path.h"
+#include "platform/socket.h"
 #include "records/instance.h"
 #include "transport/exchange.h"
 
 namespace {
 
 constexpr int kStation = 1;
+// Short, so that a silent or short reply costs little; every wait of an
+// attempt is bounded by it.
+constexpr int32_t kTimeoutMs = 5;
+constexpr int kMaxCalls = 3;
+constexpr int kMbapHeader = 6;
 
 toldex::InstanceRecord& Instance() {
   static std::unique_ptr<toldex::InstanceRecord> instance = [] {
@@ -33,16 +45,30 @@ toldex::InstanceRecord& Instance() {
   return *instance;
 }
 
-// Answers one connection: waits for the first request, sends the reply bytes,
-// closes its sending side.
+// Reads one whole request frame (header, then what its length field says);
+// false when the client closed its side.
+bool ReadRequest(int socket) {
+  uint8_t frame[kMbapHeader + 256];
+  int have = 0;
+  int want = kMbapHeader;
+  while (have < want) {
+    const ssize_t count = recv(socket, frame + have, static_cast<size_t>(want - have), 0);
+    if (count <= 0) return false;
+    have += static_cast<int>(count);
+    if (have == kMbapHeader) want = kMbapHeader + frame[5];
+  }
+  return true;
+}
+
+// Plays a script on one connection: for each request, the next reply.
 class Peer {
  public:
   Peer() : thread_([this] { Run(); }) { thread_.detach(); }
 
-  void Serve(int socket, const uint8_t* reply, size_t size) {
+  void Serve(int socket, const uint8_t* script, size_t size) {
     std::unique_lock<std::mutex> lock(mutex_);
     socket_ = socket;
-    reply_ = reply;
+    script_ = script;
     size_ = size;
     done_ = false;
     wake_.notify_all();
@@ -58,11 +84,24 @@ class Peer {
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return socket_ >= 0; });
-      uint8_t request[300];
-      if (recv(socket_, request, sizeof request, 0) > 0 && size_ > 0) {
-        send(socket_, reply_, size_, MSG_NOSIGNAL);
+      size_t at = 0;
+      // Each reply: two bytes of length (up to 299) and piece count, then its bytes.
+      while (at + 2 <= size_ && ReadRequest(socket_)) {
+        const size_t length = ((script_[at] | (script_[at + 1] & 1) << 8)) % 300;
+        const size_t pieces = 1 + ((script_[at + 1] >> 1) & 3);
+        at += 2;
+        const size_t end = at + length < size_ ? at + length : size_;
+        const size_t step = (end - at) / pieces + 1;
+        while (at < end) {
+          const size_t piece = end - at < step ? end - at : step;
+          send(socket_, script_ + at, piece, MSG_NOSIGNAL);
+          at += piece;
+          std::this_thread::yield();
+        }
       }
       shutdown(socket_, SHUT_WR);
+      while (ReadRequest(socket_)) {
+      }
       socket_ = -1;
       done_ = true;
       wake_.notify_all();
@@ -72,16 +111,42 @@ class Peer {
   std::mutex mutex_;
   std::condition_variable wake_;
   int socket_ = -1;
-  const uint8_t* reply_ = nullptr;
+  const uint8_t* script_ = nullptr;
   size_t size_ = 0;
   bool done_ = true;
   std::thread thread_;
 };
 
+void RunCall(toldex::InstanceRecord& instance, const toldex::GateIo& io, bool write, int mode,
+             uint16_t value) {
+  uint8_t request[16];
+  int length;
+  if (write) {
+    toldex::SingleWriteValue written{value, value, value};
+    length = toldex::BuildSingleWriteRequest(io, written, instance, kStation, request);
+  } else {
+    length = toldex::BuildReadRequest(io, request, instance, kStation);
+  }
+  uint8_t frame[toldex::kMaxFrameSize];
+  if (toldex::BuildTcpFrame(request, &length, frame) != 0) return;
+  const toldex::Flavour flavour = write ? toldex::Flavour::kWrite : toldex::Flavour::kRead;
+  toldex::ExchangeResult result{};
+  toldex::VpiTcpSendRcv(instance, kStation, frame, length, flavour, "fuzz", io.elementCount,
+                        result);
+  if (result.aborted) return;
+  int32_t status = result.status;
+  if (!write && status == 0 &&
+      toldex::DecodeReadReply(io, result.reply + toldex::kMbapHeaderSize, instance.options, mode) != 0) {
+    status = 1;
+  }
+  toldex::FinishExchange(instance, kStation, flavour, status, result.reply, "fuzz",
+                         io.elementCount);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6) return 0;
+  if (size < 7) return 0;
   static const int32_t kMemoryTypes[] = {0, 1, 3, 4, 5, 6, 7, 8, 260, 516};
   toldex::InstanceRecord& instance = Instance();
   instance.options = static_cast<uint16_t>(data[0] & 0x0E);
@@ -100,26 +165,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t value[256] = {};
   io.value = value;
   const int mode = (data[2] & 0x40) ? 2 : 1;
+  const int calls = 1 + (data[6] & 3) % kMaxCalls;
 
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
+  toldex::platform::SocketSetSendTimeout(pair[0], kTimeoutMs);
+  toldex::platform::SocketSetReceiveTimeout(pair[0], kTimeoutMs);
   // Never destroyed: its thread waits on it until the process ends.
   static Peer& peer = *new Peer;
-  peer.Serve(pair[1], data + 6, size - 6);
+  peer.Serve(pair[1], data + 7, size - 7);
+  instance.stations[kStation].socketTimeoutMs = kTimeoutMs;
   instance.stations[kStation].socket = pair[0];
 
-  uint8_t request[8];
-  int length = toldex::BuildReadRequest(io, request, instance, kStation);
-  uint8_t frame[toldex::kMaxFrameSize];
-  if (toldex::BuildTcpFrame(request, &length, frame) == 0) {
-    toldex::ExchangeResult result{};
-    toldex::VpiTcpSendRcv(instance, kStation, frame, length, toldex::Flavour::kRead, "fuzz",
-                          io.elementCount, result);
-    if (result.status == 0 && !result.aborted) {
-      toldex::DecodeReadReply(io, result.reply + toldex::kMbapHeaderSize, instance.options, mode);
-    }
+  for (int call = 0; call < calls; ++call) {
+    const bool write = (data[6] >> (2 + call)) & 1;
+    // A single write writes one element.
+    toldex::GateIo gate = io;
+    if (write) gate.elementCount = 1;
+    RunCall(instance, gate, write, mode, static_cast<uint16_t>(data[4] << 8 | data[5]));
   }
-  shutdown(pair[0], SHUT_WR);  // a peer still waiting for the request gives up
+  shutdown(pair[0], SHUT_WR);  // a peer still waiting for a request gives up
   peer.Wait();
   instance.stations[kStation].socket = -1;
   close(pair[0]);

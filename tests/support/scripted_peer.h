@@ -148,6 +148,13 @@ class HangingListener {
   std::vector<platform::SocketHandle> accepted_;  // their accepted ends, after Drain()
 };
 
+// Long enough for a connect to a port where nothing listens to be refused on
+// Windows itself, which after the reset tries the connection again for about
+// a second before it reports 10061 (Linux and Wine refuse at once, so the
+// bound costs nothing there): with a shorter time-out the connect fails there
+// with 10060 instead.
+constexpr int32_t kRefusalTimeoutMs = 5000;
+
 // A loopback port on which nothing listens, held for the object's life by a
 // socket that is bound and does not listen: a connect to it is refused, and
 // nothing else (another test's listener, a connect's own end) can take the

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -128,6 +129,54 @@ int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
   const ssize_t received = ::recv(socket, buffer, static_cast<size_t>(capacity), 0);
   if (received < 0) return Fail();
   return static_cast<int>(received);
+}
+
+namespace {
+
+// Waits until the socket is ready for `events` or `milliseconds` have passed:
+// true when ready (an error or a hang-up counts: the call that follows
+// reports it), false on the time-out with 10060 set.
+bool AwaitReady(SocketHandle socket, short events, int32_t milliseconds) {
+  pollfd watched{};
+  watched.fd = socket;
+  watched.events = events;
+  for (;;) {
+    const int ready = ::poll(&watched, 1, milliseconds < 0 ? -1 : milliseconds);
+    if (ready > 0) return true;
+    if (ready == 0) {
+      t_lastError = kSockErrTimedOut;
+      return false;
+    }
+    // A signal cuts the wait short; waiting the whole time again only
+    // lengthens it by what had passed, which the caller's deadline bounds.
+    if (errno != EINTR) {
+      Fail();
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+// The send is tried at once and waits only when the socket's buffer is full,
+// so a send that fits costs one call.
+int SocketSendWithin(SocketHandle socket, const void* bytes, int length, int32_t milliseconds) {
+  for (;;) {
+    const ssize_t sent =
+        ::send(socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<int>(sent);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail();
+    if (errno != EINTR && !AwaitReady(socket, POLLOUT, milliseconds)) return -1;
+  }
+}
+
+int SocketReceiveWithin(SocketHandle socket, void* buffer, int capacity, int32_t milliseconds) {
+  for (;;) {
+    if (!AwaitReady(socket, POLLIN, milliseconds)) return -1;
+    const ssize_t received = ::recv(socket, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+    if (received >= 0) return static_cast<int>(received);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Fail();
+  }
 }
 
 int SocketDiscardPending(SocketHandle socket, int limit) {

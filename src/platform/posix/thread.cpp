@@ -22,6 +22,11 @@ struct Start {
   void* argument;
 };
 
+// Unlike the Windows side, a thread holds no reference on the driver's
+// library: POSIX has no call that releases a library and ends the thread in
+// one step, and a thread that dropped the last reference with dlclose would
+// return into unmapped code. A host must end the instance (EndVpi) before it
+// unloads the library.
 void* Trampoline(void* raw) {
   const Start start = *static_cast<Start*>(raw);
   delete static_cast<Start*>(raw);

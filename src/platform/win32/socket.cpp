@@ -185,6 +185,50 @@ int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
   return received;
 }
 
+namespace {
+
+// Waits until the socket can send (`forSending`) or has bytes, an error or a
+// closed peer to report: true when ready, false on the time-out (10060) or a
+// failed wait. A shut-down socket's wait is cancelled (SocketShutdown), which
+// ends it as a failure.
+bool AwaitReady(SocketHandle socket, bool forSending, int32_t milliseconds) {
+  fd_set watched;
+  FD_ZERO(&watched);
+  FD_SET(Native(socket), &watched);
+  timeval limit{};
+  if (milliseconds > 0) {
+    limit.tv_sec = static_cast<long>(milliseconds / 1000);
+    limit.tv_usec = static_cast<long>(milliseconds % 1000) * 1000;
+  }
+  timeval* wait = milliseconds < 0 ? nullptr : &limit;
+  fd_set* readable = forSending ? nullptr : &watched;
+  fd_set* writable = forSending ? &watched : nullptr;
+  const int ready = select(0, readable, writable, nullptr, wait);
+  if (ready == SOCKET_ERROR) {
+    Fail();
+    return false;
+  }
+  if (ready == 0) {
+    FailWith(WSAETIMEDOUT);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Windows has no per-call "do not wait" flag for a blocking socket, so the
+// wait comes first; a small send on a socket that can send does not block.
+int SocketSendWithin(SocketHandle socket, const void* bytes, int length, int32_t milliseconds) {
+  if (!AwaitReady(socket, true, milliseconds)) return -1;
+  return SocketSend(socket, bytes, length);
+}
+
+int SocketReceiveWithin(SocketHandle socket, void* buffer, int capacity, int32_t milliseconds) {
+  if (!AwaitReady(socket, false, milliseconds)) return -1;
+  return SocketReceive(socket, buffer, capacity);
+}
+
 // Only what FIONREAD reports as waiting is read, so no receive ever blocks.
 int SocketDiscardPending(SocketHandle socket, int limit) {
   char scratch[512];
