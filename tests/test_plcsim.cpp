@@ -557,6 +557,7 @@ TEST(Chaos, RenderingDamagesFramingAndTimingOnly) {
   config.lateReplyDelayMs = 777;
   config.restartDownMs = 333;
   config.splitPauseMaxMs = 9;
+  config.trickleGapMs = 44;
   FaultOutcome outcome;
   for (const SampleExchange& sample : SampleExchanges()) {
     const std::vector<uint8_t>& reply = sample.reply;
@@ -584,6 +585,7 @@ TEST(Chaos, RenderingDamagesFramingAndTimingOnly) {
           ASSERT_EQ(outcome.pieceEnd[0], outcome.length) << context;
         }
         ASSERT_EQ(outcome.delayMs, plan.kind == FaultKind::kLateReply ? 777u : 0u) << context;
+        ASSERT_EQ(outcome.trickleGapMs, plan.kind == FaultKind::kTrickle ? 44u : 0u) << context;
         const Ending expectedEnding = plan.kind == FaultKind::kReset           ? Ending::kReset
                                       : plan.kind == FaultKind::kCloseMidFrame ? Ending::kClose
                                       : plan.kind == FaultKind::kRestart       ? Ending::kRestart
@@ -592,6 +594,7 @@ TEST(Chaos, RenderingDamagesFramingAndTimingOnly) {
         switch (plan.kind) {
           case FaultKind::kNone:
           case FaultKind::kLateReply:
+          case FaultKind::kTrickle:
             ASSERT_EQ(bytes, reply) << context;
             break;
           case FaultKind::kReset:
@@ -789,6 +792,7 @@ ChaosRun RunChaos(uint64_t seed, int requests) {
   chaos.lateReplyDelayMs = 5;
   chaos.restartDownMs = 20;
   chaos.splitPauseMaxMs = 5;
+  chaos.trickleGapMs = 1;
   Station station({.number = 9, .address = "127.0.0.9", .port = 0, .chaos = chaos});
   EXPECT_TRUE(station.Start()) << station.LastError();
   ChaosRun run;
@@ -810,7 +814,7 @@ ChaosRun RunChaos(uint64_t seed, int requests) {
 
 TEST(ChaosOnTheWire, TheSameSeedGivesTheSameFaultsAndBytes) {
   // A seed that meets every kind in 100 requests, and the costly short frame once.
-  constexpr uint64_t kSeed = 2;
+  constexpr uint64_t kSeed = 3;
   constexpr int kRequests = 100;
   const ChaosRun first = RunChaos(kSeed, kRequests);
   const ChaosRun second = RunChaos(kSeed, kRequests);
@@ -839,6 +843,7 @@ TEST(ChaosOnTheWire, LibmodbusNeverReadsAWrongValueNorWritesOneWrongly) {
   chaos.lateReplyDelayMs = 400;  // past the client's time-out
   chaos.restartDownMs = 30;
   chaos.splitPauseMaxMs = 5;
+  chaos.trickleGapMs = 100;  // each byte within the client's time-out, the reply past it
   Station station({.number = 5, .address = "127.0.0.5", .port = 0, .chaos = chaos});
   ASSERT_TRUE(station.Start()) << station.LastError();
   Client client(station, 5, 300);
@@ -996,7 +1001,7 @@ TEST(CommandLine, ServesUntilSignalledAndPrintsItsCounters) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("station 4 faults late=0 reset=0 close-mid-frame=0 garbage=0 wrong-tid=0 wrong-unit=0 "
-                      "wrong-function=0 exception=0 short=0 long=0 split=0 duplicate=0 restart=0 total=0\n"),
+                      "wrong-function=0 exception=0 short=0 long=0 split=0 duplicate=0 restart=0 trickle=0 total=0\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("station 5 counters received=0"), std::string::npos) << text;

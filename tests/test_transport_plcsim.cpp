@@ -301,6 +301,7 @@ TEST_F(TransportOnPlcsim, FourThreadsOnOneStationAndOneEachOnTwoOthers) {
 TEST_F(TransportOnPlcsim, UnderChaosEveryAcceptedReplyCarriesTheRightValues) {
   plcsim::ChaosConfig chaos = plcsim::MakeChaos(20240611, 0.3);
   chaos.lateReplyDelayMs = 2 * kShortTimeoutMs;
+  chaos.trickleGapMs = kShortTimeoutMs / 2;  // each byte in time, the reply as a whole not
   chaos.restartDownMs = 100;
   plc(1).SetChaos(chaos);
   constexpr int kPasses = 120;

@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kFaultNames[kFaultKindCount] = {
     "none",      "late",       "reset",     "close-mid-frame", "garbage", "wrong-tid", "wrong-unit",
-    "wrong-function", "exception", "short",   "long",            "split",   "duplicate", "restart"};
+    "wrong-function", "exception", "short",   "long",            "split",   "duplicate", "restart",
+    "trickle"};
 
 constexpr int kTidHighOffset = 0;
 constexpr int kTidLowOffset = 1;
@@ -195,6 +196,7 @@ void RenderReply(const FaultPlan& plan, const ChaosConfig& config, const uint8_t
   std::fill(std::begin(outcome.pieceGapMs), std::end(outcome.pieceGapMs), 0u);
   outcome.ending = Ending::kKeepOpen;
   outcome.downMs = 0;
+  outcome.trickleGapMs = 0;
   Random random(plan.detailSeed);
   const bool hasHeader = requestLength > kFunctionOffset;
   const uint8_t function = hasHeader ? request[kFunctionOffset] : 0;
@@ -259,6 +261,10 @@ void RenderReply(const FaultPlan& plan, const ChaosConfig& config, const uint8_t
     case FaultKind::kRestart:
       outcome.ending = Ending::kRestart;
       outcome.downMs = config.restartDownMs;
+      return;
+    case FaultKind::kTrickle:
+      Whole(outcome, reply, replyLength);
+      outcome.trickleGapMs = config.trickleGapMs;
       return;
   }
 }

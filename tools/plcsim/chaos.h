@@ -32,8 +32,9 @@ enum class FaultKind : uint8_t {
   kSplitFrame,          // the correct reply in two to four pieces with short pauses
   kDuplicateReply,      // the correct reply twice, in one send
   kRestart,             // no reply: the station closes everything and listens again after a pause
+  kTrickle,             // the correct reply a byte at a time, each after the trickle gap
 };
-constexpr int kFaultKindCount = 14;  // kNone included
+constexpr int kFaultKindCount = 15;  // kNone included
 constexpr uint32_t kAllFaultKinds = ((1u << kFaultKindCount) - 1) & ~1u;
 
 using FaultCounts = std::array<uint64_t, kFaultKindCount>;
@@ -53,6 +54,10 @@ struct ChaosConfig {
   uint32_t lateReplyDelayMs = 1500;
   uint32_t restartDownMs = 300;
   uint32_t splitPauseMaxMs = 20;
+  // Pause before each byte of a trickled reply. Set below the client's
+  // time-out, every single receive is answered in time while the reply as a
+  // whole runs far past it: what a client that waits per receive never ends.
+  uint32_t trickleGapMs = 600;
 };
 
 // Chaos with a total fault rate spread evenly over the kinds of the mask.
@@ -91,6 +96,9 @@ struct FaultOutcome {
   uint32_t pieceGapMs[kMaxPieces] = {};
   Ending ending = Ending::kKeepOpen;
   uint32_t downMs = 0;  // how long a restart keeps the station down
+  // When set, the bytes go out one at a time, each after this pause (the
+  // pieces are then not used).
+  uint32_t trickleGapMs = 0;
 };
 
 // Turns the correct reply (empty when the request was not executed) into the

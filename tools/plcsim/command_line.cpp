@@ -146,6 +146,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         error = "bad --chaos-late '" + argument + "', expected milliseconds";
         return false;
       }
+    } else if (name == "--chaos-trickle") {
+      if (!next(argument)) return false;
+      if (!ParseWhole(argument, options.chaosDefaults.trickleGapMs) || options.chaosDefaults.trickleGapMs == 0) {
+        error = "bad --chaos-trickle '" + argument + "', expected milliseconds above 0";
+        return false;
+      }
     } else if (name == "--chaos-down") {
       if (!next(argument)) return false;
       if (!ParseWhole(argument, options.chaosDefaults.restartDownMs)) {
@@ -220,10 +226,12 @@ std::string UsageText(const char* programName) {
          "  --chaos-kinds LIST     comma-separated kinds (default all): late, reset,\n"
          "                         close-mid-frame, garbage, wrong-tid, wrong-unit,\n"
          "                         wrong-function, exception, short, long, split,\n"
-         "                         duplicate, restart\n"
+         "                         duplicate, restart, trickle\n"
          "  --chaos-late MS        delay of a late reply (default 1500; set it past the\n"
          "                         client's time-out)\n"
          "  --chaos-down MS        how long a restart keeps a station down (default 300)\n"
+         "  --chaos-trickle MS     pause before each byte of a trickled reply (default\n"
+         "                         600; set it below the client's time-out)\n"
          "  -h, --help             show this text\n"
          "\n"
          "Faults damage framing and timing only, never the register data of a\n"
@@ -279,6 +287,7 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err, 
         config.chaos = MakeChaos(options.seed, options.chaosRate, options.chaosKinds);
         config.chaos.lateReplyDelayMs = options.chaosDefaults.lateReplyDelayMs;
         config.chaos.restartDownMs = options.chaosDefaults.restartDownMs;
+        config.chaos.trickleGapMs = options.chaosDefaults.trickleGapMs;
       }
       Station& station = simulator.AddStation(config);
       station.SetReplyDelay(options.delayMs);

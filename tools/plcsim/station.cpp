@@ -500,6 +500,13 @@ void Station::WaitUntilClosed(const Connection* connection) {
 }
 
 bool Station::SendOutcome(const Connection* connection, int fd, const FaultOutcome& outcome) {
+  if (outcome.trickleGapMs > 0) {
+    for (int i = 0; i < outcome.length; ++i) {
+      if (!Pause(connection, outcome.trickleGapMs)) return false;
+      if (!SendAll(fd, outcome.bytes + i, 1)) return false;
+    }
+    return true;
+  }
   int start = 0;
   for (int piece = 0; piece < outcome.pieceCount; ++piece) {
     if (outcome.pieceGapMs[piece] > 0 && !Pause(connection, outcome.pieceGapMs[piece])) return false;

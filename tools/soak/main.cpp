@@ -35,6 +35,10 @@ constexpr auto kRegistrationPoll = std::chrono::milliseconds(50);
 constexpr auto kQuietPause = std::chrono::milliseconds(1500);
 constexpr int kReconnectRounds = 20;
 constexpr uint32_t kLateFactor = 3;  // late replies come three time-outs late
+// Trickled replies: a byte every 3/5 of a time-out, so that each receive is
+// answered in time and only the attempt's own deadline ends the wait.
+constexpr uint32_t kTrickleGapNumerator = 3;
+constexpr uint32_t kTrickleGapDenominator = 5;
 constexpr int kExitPassed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -206,7 +210,8 @@ int RunSoak(Run& run) {
   if (!crew->Start(folder, reason)) tally.Problem("the lifecycle crew did not start: " + reason);
 
   stalls.Start();
-  plant.StartChaos(o.seed, o.chaosRate, kLateFactor * static_cast<uint32_t>(o.timeoutMs));
+  plant.StartChaos(o.seed, o.chaosRate, kLateFactor * static_cast<uint32_t>(o.timeoutMs),
+                   kTrickleGapNumerator * static_cast<uint32_t>(o.timeoutMs) / kTrickleGapDenominator);
   const Clock::time_point started = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < o.threads; ++t) threads.emplace_back(RunWorker, std::ref(context), t);

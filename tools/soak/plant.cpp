@@ -76,9 +76,10 @@ bool Plant::WriteInitFile(const std::filesystem::path& path, std::string& reason
   return true;
 }
 
-void Plant::StartChaos(uint64_t seed, double rate, uint32_t lateMs) {
+void Plant::StartChaos(uint64_t seed, double rate, uint32_t lateMs, uint32_t trickleGapMs) {
   plcsim::ChaosConfig chaos = plcsim::MakeChaos(seed, rate);
   chaos.lateReplyDelayMs = lateMs;
+  chaos.trickleGapMs = trickleGapMs;
   for (size_t i = 0; i < simulator_.Size(); ++i) simulator_.At(i).SetChaos(chaos);
 }
 

@@ -39,7 +39,7 @@ class Plant {
   bool WriteInitFile(const std::filesystem::path& path, std::string& reason);
   // Reproducible faults from the seed at the given rate; late replies come
   // after lateMs, past the driver's time-out.
-  void StartChaos(uint64_t seed, double rate, uint32_t lateMs);
+  void StartChaos(uint64_t seed, double rate, uint32_t lateMs, uint32_t trickleGapMs);
   void StopChaos();
   plcsim::StationCounters Totals() const;
   size_t Size() const { return simulator_.Size(); }
