@@ -28,7 +28,6 @@ using testing::RegisterBank;
 Bytes Pdu(const Bytes& frame) { return Bytes(frame.begin() + 6, frame.end()); }
 
 const char kExit1[] = "TOLDEX: SingleWrite() exited, rc= 1";
-const char kExit2[] = "TOLDEX: SingleWrite() exited, rc= 2";
 
 std::string TagsLine(int32_t plcNumber, int station) {
   return "TolDEX : SingleRead() Tags for plc " + std::to_string(plcNumber) + " is read from plc " +
