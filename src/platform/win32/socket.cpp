@@ -68,11 +68,10 @@ int SetTimeout(SocketHandle socket, int option, int32_t milliseconds) {
   return 0;
 }
 
-DWORD SendTimeoutOf(SocketHandle socket) {
+DWORD TimeoutOf(SocketHandle socket, int option) {
   DWORD value = 0;
   int length = sizeof value;
-  if (getsockopt(Native(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&value),
-                 &length) != 0) {
+  if (getsockopt(Native(socket), SOL_SOCKET, option, reinterpret_cast<char*>(&value), &length) != 0) {
     return 0;
   }
   return value;
@@ -155,7 +154,7 @@ int SocketConnect(SocketHandle socket, const SocketAddressV4& peer) {
   sockaddr_in address{};
   std::memcpy(&address, &peer, sizeof address);
   const auto* target = reinterpret_cast<const sockaddr*>(&address);
-  const DWORD timeout = SendTimeoutOf(socket);
+  const DWORD timeout = TimeoutOf(socket, SO_SNDTIMEO);
   if (timeout == 0) {
     if (::connect(Native(socket), target, sizeof address) != 0) return Fail();
     SetNoDelay(socket);
@@ -187,46 +186,44 @@ int SocketReceive(SocketHandle socket, void* buffer, int capacity) {
 
 namespace {
 
-// Waits until the socket can send (`forSending`) or has bytes, an error or a
-// closed peer to report: true when ready, false on the time-out (10060) or a
-// failed wait. A shut-down socket's wait is cancelled (SocketShutdown), which
-// ends it as a failure.
-bool AwaitReady(SocketHandle socket, bool forSending, int32_t milliseconds) {
-  fd_set watched;
-  FD_ZERO(&watched);
-  FD_SET(Native(socket), &watched);
-  timeval limit{};
-  if (milliseconds > 0) {
-    limit.tv_sec = static_cast<long>(milliseconds / 1000);
-    limit.tv_usec = static_cast<long>(milliseconds % 1000) * 1000;
+// Runs one send or receive with the socket's time-out `option` set to
+// `milliseconds` for the call, then puts the socket's own time-out back. The
+// call itself waits, not a select before it: after a select, Wine has already
+// taken a reset's error from the socket, and the receive that follows reports
+// an orderly close instead of 10054. A shut-down socket's call is cancelled
+// (SocketShutdown). 0 milliseconds: only what can be done at once, which
+// FIONREAD tells for a receive (a time-out of 0 would mean none at all).
+template <typename Call>
+int WithTimeout(SocketHandle socket, int option, int32_t milliseconds, Call call) {
+  if (milliseconds < 0) return call();
+  if (milliseconds == 0) {
+    u_long waiting = 0;
+    if (option == SO_RCVTIMEO &&
+        (ioctlsocket(Native(socket), FIONREAD, &waiting) != 0 || waiting == 0)) {
+      return FailWith(WSAETIMEDOUT);
+    }
+    milliseconds = 1;
   }
-  timeval* wait = milliseconds < 0 ? nullptr : &limit;
-  fd_set* readable = forSending ? nullptr : &watched;
-  fd_set* writable = forSending ? &watched : nullptr;
-  const int ready = select(0, readable, writable, nullptr, wait);
-  if (ready == SOCKET_ERROR) {
-    Fail();
-    return false;
-  }
-  if (ready == 0) {
-    FailWith(WSAETIMEDOUT);
-    return false;
-  }
-  return true;
+  const DWORD own = TimeoutOf(socket, option);
+  if (SetTimeout(socket, option, milliseconds) != 0) return -1;
+  const int result = call();
+  const int error = t_lastError;
+  SetTimeout(socket, option, static_cast<int32_t>(own));
+  t_lastError = error;
+  WSASetLastError(error);
+  return result;
 }
 
 }  // namespace
 
-// Windows has no per-call "do not wait" flag for a blocking socket, so the
-// wait comes first; a small send on a socket that can send does not block.
 int SocketSendWithin(SocketHandle socket, const void* bytes, int length, int32_t milliseconds) {
-  if (!AwaitReady(socket, true, milliseconds)) return -1;
-  return SocketSend(socket, bytes, length);
+  return WithTimeout(socket, SO_SNDTIMEO, milliseconds,
+                     [&] { return SocketSend(socket, bytes, length); });
 }
 
 int SocketReceiveWithin(SocketHandle socket, void* buffer, int capacity, int32_t milliseconds) {
-  if (!AwaitReady(socket, false, milliseconds)) return -1;
-  return SocketReceive(socket, buffer, capacity);
+  return WithTimeout(socket, SO_RCVTIMEO, milliseconds,
+                     [&] { return SocketReceive(socket, buffer, capacity); });
 }
 
 // Only what FIONREAD reports as waiting is read, so no receive ever blocks.
