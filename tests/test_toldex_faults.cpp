@@ -7,6 +7,7 @@
 #if TOLDEX_HAVE_PLCSIM
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,88 @@ TEST(ToldexNumbers, ALeadingZeroIsDecimalAndHexadecimalNeedsItsPrefix) {
   EXPECT_EQ(testing::BlockValues(result.out), "0 1 2 3 4 5 6 7 8 9") << result.out;
 }
 
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+TEST(ToldexFloats, EveryOutputShowsTheShortestTextThatReadsBackAsTheSameFloat) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    float value;
+    const char* text;
+  };
+  // Holding float pair at 1000, high word first.
+  for (const Case& c : {Case{1234567.5f, "1234567.5"}, Case{16777216.0f, "16777216"}, Case{0.1f, "0.1"},
+                        Case{-1.5e-30f, "-1.5e-30"}, Case{3.4028235e38f, "3.4028235e+38"}}) {
+    plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, FloatBits(c.value));
+    ProgramResult result = Toldex({"poll", "0171001"});
+    EXPECT_EQ(Row(result.out, "0171001").at(3), c.text) << result.out;
+    result = Toldex({"poll", "--csv", "0171001"});
+    EXPECT_TRUE(Contains(result.out, ",0171001,float,0," + std::string(c.text) + ",1,")) << result.out;
+    result = Toldex({"poll", "--json", "0171001"});
+    EXPECT_TRUE(Contains(result.out, "\"value\":" + std::string(c.text) + ",")) << result.out;
+    // Written and read back: the row shows the value as it stays, not rounded.
+    plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, 0);
+    result = Toldex({"write", "0171001", c.text});
+    ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    EXPECT_EQ(Row(result.out, "0171001").at(4), c.text) << result.out;
+    EXPECT_EQ(plant.Station(1).GetPair(Area::kHoldingRegisters, 1000), FloatBits(c.value)) << c.text;
+  }
+}
+
+TEST(ToldexJson, AWrittenValueIsANumberInJsonsOwnFormAndAnythingElseIsRefused) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    const char* gate;
+    const char* typed;
+    const char* json;
+  };
+  for (const Case& c : {Case{"0140050", "+5", "5"}, Case{"0140050", "010", "10"}, Case{"0171001", ".5", "0.5"},
+                        Case{"0171001", "5.", "5"}, Case{"0171001", "+2.5e1", "25"}, Case{"0140050", "0x10", "16"}}) {
+    const ProgramResult result = Toldex({"write", "--json", c.gate, c.typed});
+    ASSERT_EQ(result.exitCode, kExitOk) << c.typed << "\n" << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "\"written\":" + std::string(c.json) + ",")) << c.typed << "\n" << result.out;
+    EXPECT_TRUE(Contains(result.out, "\"readBack\":" + std::string(c.json) + ",")) << c.typed << "\n" << result.out;
+  }
+  // A value with anything but a number in it never reaches the PLC.
+  const uint64_t before = plant.Station(1).Counters().requestsReceived;
+  for (const char* typed : {"5\n", "\n5", " 5", "5 ", "0x1p3", "nan", "1e", "."}) {
+    for (const char* gate : {"0171001", "0140050"}) {
+      const ProgramResult result = Toldex({"write", "--json", gate, typed});
+      EXPECT_EQ(result.exitCode, kExitUsage) << gate << " '" << typed << "'\n" << result.out << result.err;
+      EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+  }
+  EXPECT_EQ(plant.Station(1).Counters().requestsReceived, before) << "a value that is no number reached the PLC";
+}
+
+TEST(ToldexNumbers, ASecondHexadecimalPrefixAndAnOutOfRangeTimeAreRefused) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  const uint64_t before = plant.Station(1).Counters().requestsReceived;
+  for (const char* typed : {"0x0x10", "-0x0x0", "0x", "0x-5", "0x 5"}) {
+    const ProgramResult result = Toldex({"write", "0140050", typed});
+    EXPECT_EQ(result.exitCode, kExitUsage) << typed << "\n" << result.out << result.err;
+  }
+  EXPECT_EQ(plant.Station(1).Counters().requestsReceived, before);
+  ProgramResult result = Toldex({"poll", "--count", "0x0x2", "0140001"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  for (const char* option : {"--stop", "--start"}) {
+    result = Toldex({"sim", "--station", "1=127.0.0.1", option, "1@1e300", "--run", "true"});
+    EXPECT_EQ(result.exitCode, kExitUsage) << option << "\n" << result.out << result.err;
+    EXPECT_EQ(SplitLines(result.err).at(0),
+              "toldex: sim: " + std::string(option) + " takes N@SECONDS with SECONDS from 0 to 604800, not '1@1e300'")
+        << result.err;
+  }
+}
+
 TEST(ToldexValues, AValueTheGateWouldNotStoreAsGivenIsRefusedBeforeAnythingIsSent) {
   Plant plant;
   plant.Add(1);
@@ -65,8 +148,8 @@ TEST(ToldexValues, AValueTheGateWouldNotStoreAsGivenIsRefusedBeforeAnythingIsSen
       {{"$ST_ONLINE:01", "2"}, "'2' is no digital value (0, 1, on, off)"},
       {{"01L0001", "256"}, "'256' is no byte value (0 to 255)"},
       {{"01H0001", "-1"}, "'-1' is no byte value (0 to 255)"},
-      {{"0171001", "1e40"}, "'1e40' is no float value (finite, at most 3.402823e+38 either way)"},
-      {{"0171001", "inf"}, "'inf' is no float value (finite, at most 3.402823e+38 either way)"},
+      {{"0171001", "1e40"}, "'1e40' is no float value (finite, at most 3.4028235e+38 either way)"},
+      {{"0171001", "inf"}, "'inf' is no float value (finite, at most 3.4028235e+38 either way)"},
       {{"--type", "i16", "0140001", "32768"}, "'32768' is no i16 value (-32768 to 32767)"},
       {{"--type", "i32", "0182001", "2147483648"}, "'2147483648' is no i32 value (-2147483648 to 2147483647)"},
       {{"0182001", "-1"}, "'-1' is no u32 value (0 to 4294967295)"},

@@ -184,13 +184,17 @@ struct StationEvent {
   double atSeconds;
 };
 
+// A week: far beyond any run, and small enough to stay exact in milliseconds
+// (1e300 seconds would not convert to a time at all).
+constexpr double kMaxEventSeconds = 7 * 24 * 3600.0;
+
 StationEvent ReadStationEvent(const std::string& option, const std::string& text) {
   const auto at = text.find('@');
   long station = 0;
   double seconds = 0;
   if (at == std::string::npos || !ReadLong(text.substr(0, at), station) || station < 0 || station > 255 ||
-      !ReadDouble(text.substr(at + 1), seconds) || seconds < 0) {
-    throw UsageError(option + " takes N@SECONDS, not '" + text + "'");
+      !ReadDouble(text.substr(at + 1), seconds) || seconds < 0 || seconds > kMaxEventSeconds) {
+    throw UsageError(option + " takes N@SECONDS with SECONDS from 0 to 604800, not '" + text + "'");
   }
   return {static_cast<int>(station), option == "--start", seconds};
 }

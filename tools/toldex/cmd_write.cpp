@@ -102,7 +102,9 @@ int RunWrite(const Words& words) {
   if (json) {
     JsonObject object;
     object.Text("gate", gate.text).Text("type", GateTypeName(gate.gateType))
-        .Raw("written", block ? JsonValueArray(values) : JsonValue(values[0]))
+        // What was sent, in the form a read shows it: a number in JSON's own
+        // form whatever way it was typed ("+5", "010", ".5").
+        .Raw("written", block ? JsonValueArray(written.values) : JsonValue(written.values.at(0)))
         .Integer("status", written.status);
     if (written.station < 0) object.Null("station");
     else object.Integer("station", written.station).Text("address", written.address);

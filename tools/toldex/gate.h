@@ -75,8 +75,12 @@ std::string ElementAddress(const std::string& gate, char base, const GateAddress
 // "0xFFFFF830"); floats and digital values stay as they are.
 std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& value);
 
-// True when the formatted value is a plain number (for JSON).
+// True when the text is a number in JSON's own form.
 bool IsNumericText(const std::string& text);
+
+// The shortest text that reads back as the same value.
+std::string FloatText(float value);
+std::string DoubleText(double value);
 
 // A low or high byte of a register, taken whole (not one of its bits).
 bool IsByteGate(const GateAddress& parsed);

@@ -129,9 +129,7 @@ JsonObject& JsonObject::Number(const std::string& key, double value) {
     body_ += "null";
     return *this;
   }
-  char text[48];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  body_ += text;
+  body_ += DoubleText(value);
   return *this;
 }
 
