@@ -423,6 +423,36 @@ TEST(ToldexCheckConfig, LinesTheDriverReadsOtherwiseThanMeantAreWarnedOfAndExitO
   }
 }
 
+// True when every byte is one a terminal shows as it is (or a line end, a tab).
+bool AllPrintable(const std::string& text) {
+  for (char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (!(code == '\n' || code == '\t' || (code >= 0x20 && code < 0x7F))) return false;
+  }
+  return true;
+}
+
+TEST(ToldexTerminal, TextFromTheFileOrTheCommandLineReachesTheTerminalPrintable) {
+  TempWorkDir folder;
+  // An escape sequence that sets a terminal's title, in a line the driver
+  // quotes in its message; port 1: nobody listens there.
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n1 127.0.0.1 1\nBACKUP_1 \x1B]0;PWNED\x07= x\n");
+  const std::string gate = "01\x1B[2J\r40001";
+  const std::vector<std::vector<std::string>> cases = {
+      {"parse", "-v", "0140001"}, {"parse", gate}, {"parse", "--csv", gate}, {"check-config", "-v"},
+      {"poll", "-v", "0140001"},  {"poll", gate},  {"poll", "--csv", "-v", "0140001"},
+      {"write", "-v", "0140001", "1"}, {"write", gate, "1"}, {"poll", "--type", gate, "0140001"},
+  };
+  for (const auto& arguments : cases) {
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_TRUE(AllPrintable(result.out)) << arguments[0] << " " << arguments[1] << "\n" << result.out;
+    EXPECT_TRUE(AllPrintable(result.err)) << arguments[0] << " " << arguments[1] << "\n" << result.err;
+    if (arguments[1] == "-v" || (arguments.size() > 2 && arguments[2] == "-v")) {
+      EXPECT_TRUE(Contains(result.err, "BACKUP_1 \\x1B]0;PWNED\\x07= X")) << result.err;
+    }
+  }
+}
+
 TEST(ToldexCheckConfig, TheWarningsAreInTheJsonToo) {
   TempWorkDir folder;
   folder.WriteFile("TOLDEX01.INT", "1 127.0.0.1:1502\n");

@@ -216,7 +216,7 @@ int RunCheckConfig(const Words& words) {
     std::printf("No initialisation file found (the driver tries TOLDEX%02d.INT, TOLDEX%d.INT, TOLDEX.INT)\n",
                 common.driverNumber, common.driverNumber);
   } else {
-    std::printf("File: %s\n", std::filesystem::absolute(file).string().c_str());
+    std::printf("File: %s\n", Printable(std::filesystem::absolute(file).string()).c_str());
   }
   std::printf("\nProtocol                  %s\n", ProtocolName(record.protocol));
   std::printf("Address base              %s\n", BaseName(record.base));
@@ -251,7 +251,7 @@ int RunCheckConfig(const Words& words) {
     std::printf("\nLines the driver reads otherwise than meant (%zu):\n", warnings.size());
     for (const LineWarning& warning : warnings) {
       if (warning.line > 0) std::printf("  line %d: %s\n", warning.line, Printable(warning.text, binary).c_str());
-      std::printf("  %s %s\n", warning.line > 0 ? "   " : "!", warning.warning.c_str());
+      std::printf("  %s %s\n", warning.line > 0 ? "   " : "!", Printable(warning.warning, binary).c_str());
     }
   }
   if (!skipped.empty()) {
@@ -260,7 +260,7 @@ int RunCheckConfig(const Words& words) {
   }
   if (!remarks.empty()) {
     std::printf("\nRemarks:\n");
-    for (const std::string& remark : remarks) std::printf("  %s\n", remark.c_str());
+    for (const std::string& remark : remarks) std::printf("  %s\n", Printable(remark).c_str());
   }
   return exit;
 }

@@ -2,6 +2,7 @@
 // with the driver's own log lines; no station is connected.
 #include <cstdio>
 
+#include "printable.h"
 #include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
@@ -109,7 +110,7 @@ int RunParse(const Words& words) {
     std::printf("Configuration: %s, %s base, LONGADDR %s, parity checking %s (%s)\n",
                 ProtocolName(record.protocol), BaseName(record.base), longAddressing ? "YES" : "NO",
                 record.parityAddrChecking != 0 ? "YES" : "NO",
-                config.fileRead.empty() ? "no initialisation file: defaults" : config.fileRead.c_str());
+                config.fileRead.empty() ? "no initialisation file: defaults" : Printable(config.fileRead).c_str());
     Table table({"GATE", "TYPE", "RESULT", "KIND", "PLC/STATION", "MEMORY", "REGISTER", "BIT", "WIDTH", "READ REQUEST"});
     for (const ParsedGate& gate : gates) {
       if (gate.status != 0) {

@@ -1,6 +1,7 @@
 // toldex write: writes one gate (or a block) through the driver and reads it back.
 #include <cstdio>
 
+#include "printable.h"
 #include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
@@ -78,9 +79,9 @@ int RunWrite(const Words& words) {
       std::printf("%s\n", JsonObject().Text("gate", gate.text).Text("type", GateTypeName(gate.gateType))
                               .Text("phase", "parse").Integer("status", gate.parseStatus).str().c_str());
     } else {
-      std::printf("%s: the driver refused the address\n", gate.text.c_str());
+      std::printf("%s: the driver refused the address\n", Printable(gate.text).c_str());
     }
-    for (const std::string& note : CallNotes(gate.parseLines, 0)) std::fprintf(json ? stderr : stdout, "    %s\n", note.c_str());
+    for (const std::string& note : CallNotes(gate.parseLines, 0)) std::fprintf(json ? stderr : stdout, "    %s\n", Printable(note).c_str());
     return kExitRefused;
   }
   CallOutcome written;

@@ -122,7 +122,7 @@ std::unique_ptr<TempFolder> WriteStationFile(const Arguments& arguments, const s
   options.folder = folder->path();
   if (options.verbosity > 0) {
     PrintError("--station: wrote " + (folder->path() / InitFileName(options.driverNumber)).string() + " for the driver:");
-    for (const std::string& line : FileLines(content)) std::fprintf(stderr, "    %s\n", line.c_str());
+    for (const std::string& line : FileLines(content)) std::fprintf(stderr, "    %s\n", Printable(line).c_str());
   }
   return folder;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host_log.h"
+#include "printable.h"
 #include "report.h"
 
 namespace toldex::cli {
@@ -66,7 +67,8 @@ void PrintHelp(const std::string& synopsis, const std::string& description, cons
 }
 
 void PrintError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+  // Messages quote what was typed and read: printable, as everything shown.
+  std::fprintf(stderr, "%s: %s\n", kProgramName, Printable(message).c_str());
 }
 
 }  // namespace toldex::cli

@@ -249,27 +249,6 @@ bool LooksBinary(const std::string& content) {
   return !content.empty() && static_cast<double>(odd) > kBinaryShare * static_cast<double>(content.size());
 }
 
-std::string Printable(const std::string& text, bool binary) {
-  std::string shown;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // A byte-order mark is invisible on a terminal: it is shown as its bytes.
-    if (text.compare(i, kByteOrderMarkSize, kByteOrderMark) == 0) {
-      shown += "\\xEF\\xBB\\xBF";
-      i += kByteOrderMarkSize - 1;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (IsControl(c) || (binary && c > 0x7E)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
-
 std::vector<LineWarning> LintInitFile(const std::string& content, int32_t driverNumber,
                                       const std::vector<std::pair<int, std::string>>& skipped) {
   std::vector<LineWarning> warnings;
