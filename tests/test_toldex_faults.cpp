@@ -348,6 +348,37 @@ TEST(ToldexSimFiles, AnExistingInitialisationFileIsKeptUnlessForced) {
   EXPECT_EQ(SplitLines(result.err).at(0), "toldex: sim: station 1 is given twice");
 }
 
+TEST(ToldexSimFiles, ALinkOfTheFilesNameIsNeverFollowed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
+  testing::TempWorkDir folder;
+  const std::filesystem::path file = folder.path() / "TOLDEX01.INT";
+  const std::filesystem::path target = folder.path() / "elsewhere.txt";
+  // A dangling link: the name exists, what it points to does not.
+  std::filesystem::create_symlink(target, file);
+  ProgramResult result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_FALSE(std::filesystem::exists(target)) << "written through the link: " << FileText(target);
+  // With --force the link is replaced by the file; what it pointed to stays as it was.
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << "someone's file\n";
+  }
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--force", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(FileText(target), "someone's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_TRUE(Contains(FileText(file), "\n1 127.0.0.1 ")) << FileText(file);
+  // The same with --run, which writes the file before the program starts.
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(target, file);
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--force", "--run", "true"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(FileText(target), "someone's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
 }  // namespace
 }  // namespace toldex
 
