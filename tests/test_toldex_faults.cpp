@@ -281,6 +281,37 @@ TEST(ToldexInterrupt, TheFirstCtrlCStopsAfterTheCallInProgressTheSecondAtOnce) {
   }
 }
 
+TEST(ToldexInterrupt, ASingleReadCutShortNamesTheGatesItDidNotReadAndExits130) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Ctrl-Break reaches only a program that shares a console with the test";
+#endif
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  plcsim::Station& station = plant.Station(1);
+  station.SetSilent(true);
+  for (const bool csv : {false, true}) {
+    const uint64_t dropped = station.Counters().requestsDropped;
+    std::vector<std::string> arguments = {testing::BuiltProgram("toldex").string(), "poll", "0140001", "0140002", "0140003"};
+    if (csv) arguments.insert(arguments.begin() + 2, "--csv");
+    RunningProgram program(arguments);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(station.WaitFor([&](const plcsim::StationCounters& counters) { return counters.requestsDropped > dropped; },
+                                20000));
+    ASSERT_TRUE(program.Interrupt());
+    const ProgramResult result = program.Finish();
+    EXPECT_EQ(result.exitCode, 130) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.err, "toldex: interrupted: not read: 0140002 0140003\n")) << result.err;
+    if (csv) {
+      EXPECT_EQ(GateRows(result.out), 1u) << result.out;
+    } else {
+      EXPECT_EQ(Row(result.out, "0140001").at(2), "comm failure") << result.out;
+      EXPECT_EQ(Row(result.out, "0140002").at(2), "not read") << result.out;
+      EXPECT_EQ(Row(result.out, "0140003").at(2), "not read") << result.out;
+    }
+  }
+}
+
 TEST(ToldexCauses, AFailureSaysItsCauseInWordsWithTheSocketsNumber) {
   Plant plant;
   plant.Add(1);

@@ -58,8 +58,9 @@ const char kDescription[] =
     "read, as its counters show (none for gates answered from memory). After a\n"
     "communication failure the station is warm started before the next round, as a host does.\n"
     "Exit status: 0 every read succeeded, 1 a gate or read was refused, 2 a communication\n"
-    "failure (the worst over all rounds). Ctrl-C stops after the read in progress; a second\n"
-    "Ctrl-C ends at once, with exit status 130.\n"
+    "failure (the worst over all rounds). Ctrl-C stops after the read in progress and names\n"
+    "the gates it did not read (\"not read\"); a single round cut short so exits 130, as a\n"
+    "second Ctrl-C, which ends at once.\n"
     "\nExamples:\n"
     "  toldex poll 0140001 0170001 '$NUMCOMMS:01'\n"
     "  toldex poll --interval 0.5 --repeat 10 --csv 0140001\n"
@@ -164,6 +165,10 @@ struct Printer {
     std::fflush(stdout);
   }
 
+  void NotRead(const HostGate& gate) {
+    if (format == OutputFormat::kTable) table.AddRow({gate.text, GateTypeName(gate.gateType), "not read", "", "-"});
+  }
+
   std::string TakeTable() {
     const std::string text = table.Render();
     table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION"});
@@ -252,9 +257,13 @@ int RunPoll(const Words& words) {
       }
     }
     std::vector<const HostGate*> failed;
+    std::vector<const HostGate*> unread;
     for (HostGate& gate : gates) {
       // Ctrl-C stops after the call in progress; a second one ends at once.
-      if (platform::Interrupted()) break;
+      if (platform::Interrupted()) {
+        unread.push_back(&gate);
+        continue;
+      }
       if (gate.parseStatus != 0) {
         if (round == 1) {
           printer.Row(round, elapsed(), gate, gate.parseStatus, {}, -1, "", CallNotes(gate.parseLines, 0), gate.parseLines, "");
@@ -273,8 +282,18 @@ int RunPoll(const Words& words) {
                   ShownLines(outcome), outcome.cause);
       if (outcome.status == 2) failed.push_back(&gate);
     }
+    // A gate cut off by Ctrl-C is said, not left out as if there were none:
+    // in the table in its place, and on stderr whatever the format.
+    for (const HostGate* gate : unread) printer.NotRead(*gate);
     if (view) view->Show(round, elapsed(), printer.TakeTable());
     else printer.EndRound(round, elapsed(), repeating);
+    if (!unread.empty()) {
+      std::vector<std::string> names;
+      for (const HostGate* gate : unread) names.push_back(gate->text);
+      PrintError("interrupted: not read: " + Joined(names, " "));
+      // A single read that did not cover every gate is no result to go by.
+      if (!repeating) exit = platform::kInterruptedExit;
+    }
     if (repeat > 0 && round >= repeat) break;
     if (duration > 0 && elapsed() >= duration) break;
     if (!repeating) break;
