@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scripted_peer.h"
 #include "support/toldex_plant.h"
 
 namespace toldex {
@@ -338,6 +339,42 @@ TEST(ToldexCauses, AFailureSaysItsCauseInWordsWithTheSocketsNumber) {
     EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << c.gate << "\n" << result.out;
     result = Toldex({"poll", "--json", c.gate});
     EXPECT_TRUE(Contains(result.out, "\"cause\":\"" + c.cause + "\",\"log\":[{\"level\":")) << c.gate << "\n" << result.out;
+  }
+}
+
+TEST(ToldexCauses, AnExceptionReplyIsNamedWithItsCodeAndAGatewaysSaysToCheckTheUnitId) {
+  testing::TempWorkDir folder;
+  testing::ScriptedPeer peer;
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n1 127.0.0.1 " + std::to_string(peer.port()) + ",7\n");
+  struct Case {
+    uint8_t code;
+    std::string status;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {0x02, "exception 02h Illegal Data Address", "the PLC answered with exception 02h Illegal Data Address"},
+      {0x0A, "exception 0Ah Gateway Path Unavailable",
+       "the PLC answered with exception 0Ah Gateway Path Unavailable: a gateway could not reach the unit behind it "
+       "(check the unit id, 7 was sent)"},
+      {0x0B, "exception 0Bh Gateway Target Device Failed to Respond",
+       "the PLC answered with exception 0Bh Gateway Target Device Failed to Respond: a gateway could not reach the unit "
+       "behind it (check the unit id, 7 was sent)"},
+  };
+  for (const Case& c : cases) {
+    const uint8_t code = c.code;
+    peer.SetResponder([code](const testing::Bytes& request) {
+      return testing::PeerAction::Reply(testing::ExceptionReply(request, code));
+    });
+    ProgramResult result = Toldex({"poll", "0140001"});
+    EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
+    EXPECT_EQ(Row(result.out, "0140001").at(2), c.status) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << result.out;
+    result = Toldex({"poll", "--json", "0140001"});
+    EXPECT_TRUE(Contains(result.out, "\"cause\":\"" + c.cause + "\",\"exception\":" + std::to_string(code) + ",")) << result.out;
+    result = Toldex({"write", "0140001", "5"});
+    EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
+    EXPECT_EQ(Row(result.out, "0140001").at(3), c.status) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << result.out;
   }
 }
 

@@ -120,7 +120,8 @@ struct Printer {
 
   void Row(int round, double elapsed, const HostGate& gate, int32_t status, const std::vector<std::string>& values,
            int station, const std::string& address, const std::vector<std::string>& notes,
-           const std::vector<LogEntry>& lines, const std::string& cause) {
+           const std::vector<LogEntry>& lines, const std::string& cause, int exception = -1) {
+    const std::string statusText = exception >= 0 ? ExceptionName(exception) : StatusText(status);
     std::vector<std::string> shown = values;
     if (hex && format != OutputFormat::kJson) {
       for (std::string& value : shown) value = HexValue(gate.gateType, gate.parsed.bitWidth, value);
@@ -132,7 +133,7 @@ struct Printer {
         const bool rows = gate.count > 0 && status == 0;
         std::vector<std::string> under = rows ? ElementRows(gate, shown) : std::vector<std::string>{};
         under.insert(under.end(), notes.begin(), notes.end());
-        table.AddRow({gate.text, GateTypeName(gate.gateType), StatusText(status),
+        table.AddRow({gate.text, GateTypeName(gate.gateType), statusText,
                       rows ? std::to_string(shown.size()) + " values" : joined,
                       station < 0 ? "-" : stationText + " (" + address + ")"},
                      under);
@@ -157,6 +158,7 @@ struct Printer {
         else object.Integer("station", station).Text("address", address);
         if (cause.empty()) object.Null("cause");
         else object.Text("cause", cause);
+        if (exception >= 0) object.Integer("exception", exception);
         object.Raw("log", JsonLogArray(lines));
         std::printf("%s\n", object.str().c_str());
         break;
@@ -279,7 +281,7 @@ int RunPoll(const Words& words) {
         for (const std::string& note : CallNotes(outcome.lines, 0)) notes.push_back(note);
       }
       printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address, notes,
-                  ShownLines(outcome), outcome.cause);
+                  ShownLines(outcome), outcome.cause, outcome.exception);
       if (outcome.status == 2) failed.push_back(&gate);
     }
     // A gate cut off by Ctrl-C is said, not left out as if there were none:

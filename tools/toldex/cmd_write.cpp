@@ -119,6 +119,8 @@ int RunWrite(const Words& words) {
     const std::string cause = !written.cause.empty() ? written.cause : readBack.cause;
     if (cause.empty()) object.Null("cause");
     else object.Text("cause", cause);
+    const int exception = written.exception >= 0 ? written.exception : readBack.exception;
+    if (exception >= 0) object.Integer("exception", exception);
     std::vector<LogEntry> log = ShownLines(written);
     for (const LogEntry& entry : ShownLines(readBack)) log.push_back(entry);
     object.Raw("log", JsonLogArray(log));
@@ -139,8 +141,8 @@ int RunWrite(const Words& words) {
   if (!readBack.cause.empty()) notes.insert(notes.begin(), "cause: " + readBack.cause);
   if (!written.cause.empty()) notes.insert(notes.begin(), "cause: " + written.cause);
   if (written.failover && written.status == 0) notes.insert(notes.begin(), FailoverNote(written, "took the value"));
-  table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), StatusText(written.status),
-                !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : StatusText(readBack.status),
+  table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), OutcomeStatusText(written),
+                !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : OutcomeStatusText(readBack),
                 written.station < 0 ? "-" : std::to_string(written.station) + " (" + written.address + ")"},
                notes);
   std::printf("%s", table.Render().c_str());

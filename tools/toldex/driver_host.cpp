@@ -27,6 +27,10 @@ const char* StatusText(int32_t status) {
   return "refused";
 }
 
+std::string OutcomeStatusText(const CallOutcome& outcome) {
+  return outcome.exception >= 0 ? ExceptionName(outcome.exception) : StatusText(outcome.status);
+}
+
 std::vector<LogEntry> ShownLines(const CallOutcome& outcome) {
   std::vector<LogEntry> shown;
   for (const LogEntry& entry : outcome.lines) {
@@ -83,7 +87,10 @@ bool DriverHost::Open(std::string& reason) {
     ReadInitialisationFile(configuration, options_.folder, options_.driverNumber);
     base_ = configuration.record().base;
     longAddressing_ = (configuration.record().options & kOptionLongAddr) != 0;
+    constexpr int kUnitMask = 0xFF;
     for (const StationRecord& station : configuration.record().stations) {
+      const int number = static_cast<int>(stationUnits_.size());
+      stationUnits_.push_back(station.force_address < 0 ? number & kUnitMask : station.force_address & kUnitMask);
       stationAddresses_.push_back(station.ip[0] == '\0' ? std::string()
                                                         : std::string(station.ip) + ":" + std::to_string(station.port));
     }
@@ -116,6 +123,11 @@ int32_t DriverHost::Start() {
 std::string DriverHost::StationAddress(int station) const {
   if (station < 0 || station >= static_cast<int>(stationAddresses_.size())) return {};
   return stationAddresses_[station].empty() ? "not configured" : stationAddresses_[station];
+}
+
+int DriverHost::StationUnit(int station) const {
+  if (station < 0 || station >= static_cast<int>(stationUnits_.size())) return -1;
+  return stationUnits_[station];
 }
 
 int32_t DriverHost::End() { return session_ ? session_->End() : 0; }
@@ -246,11 +258,19 @@ void DriverHost::NoteServing(const HostGate& gate, const PairState& before, Call
   outcome.station = serving.station;
   outcome.failover = serving.failover;
   outcome.failedStation = serving.from;
-  if (serving.station >= 0) outcome.address = StationAddress(serving.station);
+  if (serving.station >= 0) {
+    outcome.address = StationAddress(serving.station);
+    outcome.unit = StationUnit(serving.station);
+  }
   NoteCause(outcome);
 }
 
 void DriverHost::NoteCause(CallOutcome& outcome) const {
+  if (outcome.status == 1) {
+    outcome.exception = ExceptionCodeIn(outcome.lines);
+    if (outcome.exception >= 0) outcome.cause = ExceptionCause(outcome.exception, outcome.unit);
+    return;
+  }
   if (outcome.status != 2 || outcome.station < 0) return;
   const bool configured = outcome.station < static_cast<int>(stationAddresses_.size()) &&
                           !stationAddresses_[outcome.station].empty();
