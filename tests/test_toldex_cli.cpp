@@ -406,6 +406,21 @@ TEST(ToldexCheckConfig, LinesTheDriverReadsOtherwiseThanMeantAreWarnedOfAndExitO
        "counts them in the line numbers of its messages\n"},
       {std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0", 12) + "\x1B[2J 1 127.0.0.1\n",
        "  ! this is no text file (NUL bytes or mostly control characters): the driver reads it as lines all the same\n"},
+      // A paste from a spreadsheet: the driver finds no blank after the address.
+      {"1\t127.0.0.1\t1502\n",
+       "  line 1: 1\t127.0.0.1\t1502\n      the driver connects station 1 to port 502, not to the 1502 written: the "
+       "driver looks for a blank after the address, and a tab is none; separate the fields with blanks\n"},
+      {"1 127.0.0.1\t1502,7\n",
+       "      the driver's requests to station 1 carry unit id the station number 1, not 7 as written: the driver looks "
+       "for a blank after the address, and a tab is none; separate the fields with blanks\n"},
+      // Both remarks for a station given again with IP:PORT.
+      {"1 127.0.0.1\n1 127.0.0.2:1502\n",
+       "'1 127.0.0.2 1502'\n  line 2: 1 127.0.0.2:1502\n      station 1 was given on line 1 already: the driver "
+       "forgets that line and keeps 127.0.0.2:502\n"},
+      {"RECEIVED_FRAMES_CHECKING = NO\n",
+       "Remarks:\n  RECEIVED_FRAMES_CHECKING = NO: replies are not matched to their requests, so a PLC that answers later "
+       "than the time-out hands each gate the previous gate's value; keep YES unless the device never echoes the "
+       "transaction identifier\n"},
       // Remarks count too: a backup whose station has no line.
       {"1 127.0.0.1\nBACKUP_1 = 2\n", "Remarks:\n  the backup of PLC 1, station 2, has no station line\n"},
   };

@@ -93,6 +93,11 @@ std::string YesNo(bool value) { return value ? "YES" : "NO"; }
 
 std::vector<std::string> Remarks(const InstanceRecord& record) {
   std::vector<std::string> remarks;
+  if (record.receivedFramesChecking == 0) {
+    remarks.push_back("RECEIVED_FRAMES_CHECKING = NO: replies are not matched to their requests, so a PLC that answers "
+                      "later than the time-out hands each gate the previous gate's value; keep YES unless the device "
+                      "never echoes the transaction identifier");
+  }
   for (int s = 0; s < kStationCount; ++s) {
     if (record.stations[s].ip[0] != '\0' && (s < kFirstGatePlc || s > kLastGatePlc)) {
       remarks.push_back("station " + std::to_string(s) +
