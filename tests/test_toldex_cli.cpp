@@ -233,6 +233,8 @@ TEST(ToldexParse, ARefusedAddressShowsTheDriversLinesAndExitsOne) {
   EXPECT_EQ(Row(out, "0140000"), (std::vector<std::string>{"0140000", "u16", "refused"}));
   EXPECT_NE(out.find("refused\n"
                      "    [8] TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '\n"
+                     "    what to change: Modbus numbering counts from 1: add 1 to the address, or number from 0 with "
+                     "J-BUS (BUS=J,D)\n"
                      "    [8] TOLDEX: SingleAddressParser() exited #1, 1\n"),
             std::string::npos)
       << out;
@@ -242,6 +244,32 @@ TEST(ToldexParse, ARefusedAddressShowsTheDriversLinesAndExitsOne) {
             std::string::npos)
       << out;
   EXPECT_EQ(Row(out, "0140001").at(2), "accepted");
+}
+
+TEST(ToldexParse, TheDriversWordsAreKeptWithAPlainSentenceOfWhatToChange) {
+  TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "1 127.0.0.1 1\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string driverLine;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {{"parse", "01400"}, "[8] TOLDEX: Parse() Wrong size of gas, '01400'",
+       "the gate address has the wrong length: 7 characters (8 with a bit) in bases D and H"},
+      {{"parse", "01x0001"}, "[8] TOLDEX: Parse() illegal char #2, x in '01x0001 '",
+       "character 3 of the address (the driver counts from 0), 'x', is not allowed there"},
+      {{"parse", "0140000"}, "[8] TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '",
+       "Modbus numbering counts from 1: add 1 to the address"},
+      {{"write", "0130001", "5"}, "[8] TOLDEX: SingleWrite() not allowed for types 1,3,5 and 6",
+       "memory types 1 (discrete input), 3 (input register), 5 (input float) and 6 (input 32-bit integer) are the "
+       "PLC's inputs and cannot be written"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = Toldex(c.arguments);
+    EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "\n    " + c.driverLine + "\n    what to change: " + c.plain)) << result.out;
+  }
 }
 
 TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {

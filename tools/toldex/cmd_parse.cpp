@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "common_options.h"
 #include "core_access.h"
+#include "driver_words.h"
 #include "exit_codes.h"
 #include "gate.h"
 #include "report.h"
@@ -61,7 +62,11 @@ std::string RequestText(const ParsedGate& gate, int32_t blockLength, bool longAd
 
 std::vector<std::string> Notes(const ParsedGate& gate) {
   std::vector<std::string> notes;
-  for (const LogEntry& entry : gate.lines) notes.push_back(FormatLogEntry(entry));
+  for (const LogEntry& entry : gate.lines) {
+    notes.push_back(FormatLogEntry(entry));
+    const std::string plain = WhatToChange(entry.text);
+    if (!plain.empty()) notes.push_back(kWhatToChangePrefix + plain);
+  }
   return notes;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "driver_words.h"
 #include "platform/thread.h"
 #include "qirpro.h"
 
@@ -63,10 +64,14 @@ std::vector<std::string> CallNotes(const std::vector<LogEntry>& lines, int minim
       counts.push_back(1);
     }
   }
+  std::vector<std::string> notes;
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (counts[i] > 1) texts[i] += "  (x" + std::to_string(counts[i]) + ")";
+    notes.push_back(counts[i] > 1 ? texts[i] + "  (x" + std::to_string(counts[i]) + ")" : texts[i]);
+    // The driver's words stay as they are; what they ask of the reader is said beside them.
+    const std::string plain = WhatToChange(texts[i]);
+    if (!plain.empty()) notes.push_back(kWhatToChangePrefix + plain);
   }
-  return texts;
+  return notes;
 }
 
 DriverHost::DriverHost(const CommonOptions& options) : options_(options) {}
