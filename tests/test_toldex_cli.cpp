@@ -134,6 +134,44 @@ TEST(ToldexUsage, ATimeOutBelowTheDriversStartFloorIsSaidNotIgnored) {
   EXPECT_TRUE(Toldex({"poll", "--timeout", "1000", "$NUMCOMMS:01"}).err.empty());
 }
 
+TEST(ToldexUsage, ATimeOutTakesAUnitAndABareNumberBelowTenIsRefused) {
+  TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n");
+  // The same 300 ms however it is written; 2 s is above the start floor.
+  for (const char* time : {"300", "300ms", "0.3s"}) {
+    const ProgramResult result = Toldex({"poll", "-t", time, "$NUMCOMMS:01"});
+    EXPECT_EQ(result.exitCode, kExitOk) << time << "\n" << result.err;
+    EXPECT_TRUE(Contains(result.err, "300 ms applies to the connections made later")) << time << "\n" << result.err;
+  }
+  EXPECT_TRUE(Toldex({"poll", "-t", "2s", "$NUMCOMMS:01"}).err.empty());
+  struct Case {
+    const char* time;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"4", "toldex: poll: --timeout takes a time from 1 ms to 600 s (500ms, 2s, or milliseconds from 10 on), not '4': "
+            "a bare number is milliseconds; for 4 seconds write 4s, for 4 milliseconds 4ms"},
+      {"700s", "toldex: poll: --timeout takes a time from 1 ms to 600 s (500ms, 2s, or milliseconds from 10 on), not '700s'"},
+      {"fast", "toldex: poll: --timeout takes a time from 1 ms to 600 s (500ms, 2s, or milliseconds from 10 on), not 'fast'"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = Toldex({"poll", "-t", c.time, "$NUMCOMMS:01"});
+    EXPECT_EQ(result.exitCode, kExitUsage) << c.time;
+    EXPECT_EQ(SplitLines(result.err).at(0), c.message);
+  }
+}
+
+TEST(ToldexUsage, DashNIsANumberOfElementsWhereverItIsTaken) {
+  TempWorkDir folder;
+  // parse -n N and poll -n N: a block of N elements; write takes no -n.
+  ProgramResult result = Toldex({"parse", "-n", "3", "0140001"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.out, "fc 3, start 0, qty 3")) << result.out;
+  result = Toldex({"write", "-n", "0140001", "5"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: write: unknown option -n");
+}
+
 TEST(ToldexInfo, ShowsWhatTheLibraryAnswers) {
   const ProgramResult result = Toldex({"info"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.err;

@@ -199,10 +199,10 @@ TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
     ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
     EXPECT_EQ(plant.Station(2).GetRegister(Area::kHoldingRegisters, 49), 77);
     if (json) {
-      EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"failover\":true"))
+      EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"unit\":2,\"failover\":true"))
           << result.out;
     } else {
-      EXPECT_EQ(LastCell(result.out, "0140050"), "2 (" + plant.Endpoint(2) + ")") << result.out;
+      EXPECT_EQ(LastCell(result.out, "0140050"), "2 (" + plant.Endpoint(2) + ", unit 2)") << result.out;
       EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
           << result.out;
     }

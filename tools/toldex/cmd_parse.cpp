@@ -21,7 +21,7 @@ constexpr int32_t kSwitchBitNumber = 255;
 
 const std::vector<OptionSpec> kOptions = {
     {"type", 'T', "TYPE", "gate type for every gate: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
-    {"block", 'n', "N", "parse as a block of N elements (BlockAddressParser)"},
+    {"block", 'n', "N", "parse as a block of N elements (BlockAddressParser), as poll --count N reads it"},
     {"line", 'l', "LINE", "an initialisation-file line read after the file's own, e.g. --line BUS=J,H (repeatable)"},
     {"csv", 0, nullptr, "print CSV lines"},
     {"json", 0, nullptr, "print one JSON object per gate"},

@@ -120,7 +120,7 @@ struct Printer {
 
   void Row(int round, double elapsed, const HostGate& gate, int32_t status, const std::vector<std::string>& values,
            int station, const std::string& address, const std::vector<std::string>& notes,
-           const std::vector<LogEntry>& lines, const std::string& cause, int exception = -1) {
+           const std::vector<LogEntry>& lines, const std::string& cause, int exception = -1, int unit = -1) {
     const std::string statusText = exception >= 0 ? ExceptionName(exception) : StatusText(status);
     std::vector<std::string> shown = values;
     if (hex && format != OutputFormat::kJson) {
@@ -135,7 +135,7 @@ struct Printer {
         under.insert(under.end(), notes.begin(), notes.end());
         table.AddRow({gate.text, GateTypeName(gate.gateType), statusText,
                       rows ? std::to_string(shown.size()) + " values" : joined,
-                      station < 0 ? "-" : stationText + " (" + address + ")"},
+                      station < 0 ? "-" : StationCell(station, address, unit)},
                      under);
         break;
       }
@@ -156,6 +156,7 @@ struct Printer {
         else object.Raw("value", values.empty() ? "null" : JsonValue(values[0]));
         if (station < 0) object.Null("station");
         else object.Integer("station", station).Text("address", address);
+        if (station >= 0 && unit >= 0) object.Integer("unit", unit);
         if (cause.empty()) object.Null("cause");
         else object.Text("cause", cause);
         if (exception >= 0) object.Integer("exception", exception);
@@ -281,7 +282,7 @@ int RunPoll(const Words& words) {
         for (const std::string& note : CallNotes(outcome.lines, 0)) notes.push_back(note);
       }
       printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address, notes,
-                  ShownLines(outcome), outcome.cause, outcome.exception);
+                  ShownLines(outcome), outcome.cause, outcome.exception, outcome.unit);
       if (outcome.status == 2) failed.push_back(&gate);
     }
     // A gate cut off by Ctrl-C is said, not left out as if there were none:

@@ -14,7 +14,7 @@ namespace {
 
 const std::vector<OptionSpec> kOptions = {
     {"type", 'T', "TYPE", "gate type: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
-    {"block", 'n', nullptr, "write the values as a block (BlockWrite), also a single one"},
+    {"block", 0, nullptr, "write the values as a block (BlockWrite), also a single one"},
     {"no-read-back", 0, nullptr, "do not read the gate back"},
     {"json", 0, nullptr, "print one JSON object"},
     kTimeoutOption,
@@ -109,6 +109,7 @@ int RunWrite(const Words& words) {
         .Integer("status", written.status);
     if (written.station < 0) object.Null("station");
     else object.Integer("station", written.station).Text("address", written.address);
+    if (written.station >= 0 && written.unit >= 0) object.Integer("unit", written.unit);
     object.Boolean("failover", written.failover);
     if (reading) {
       object.Integer("readStatus", readBack.status);
@@ -143,7 +144,7 @@ int RunWrite(const Words& words) {
   if (written.failover && written.status == 0) notes.insert(notes.begin(), FailoverNote(written, "took the value"));
   table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), OutcomeStatusText(written),
                 !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : OutcomeStatusText(readBack),
-                written.station < 0 ? "-" : std::to_string(written.station) + " (" + written.address + ")"},
+                written.station < 0 ? "-" : StationCell(written.station, written.address, written.unit)},
                notes);
   std::printf("%s", table.Render().c_str());
   return exit;

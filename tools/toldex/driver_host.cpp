@@ -28,6 +28,10 @@ const char* StatusText(int32_t status) {
   return "refused";
 }
 
+std::string StationCell(int station, const std::string& address, int unit) {
+  return std::to_string(station) + " (" + address + (unit >= 0 ? ", unit " + std::to_string(unit) : "") + ")";
+}
+
 std::string OutcomeStatusText(const CallOutcome& outcome) {
   return outcome.exception >= 0 ? ExceptionName(outcome.exception) : StatusText(outcome.status);
 }
@@ -108,6 +112,14 @@ bool DriverHost::Open(std::string& reason) {
                   options_.driverNumber);
     configurationWarning_ = std::string("no ") + names + " in " + folder.lexically_normal().string() +
                             ": the driver starts without stations";
+  }
+  if (options_.verbosity > 0) {
+    // The unit id is in no driver line: said once for each station.
+    for (size_t station = 0; station < stationAddresses_.size(); ++station) {
+      if (stationAddresses_[station].empty()) continue;
+      std::fprintf(stderr, "%s: station %zu at %s, requests carry unit id %d\n", kProgramName, station,
+                   stationAddresses_[station].c_str(), stationUnits_[station]);
+    }
   }
   directory_ = std::make_unique<CurrentDirectory>(options_.folder);
   session_ = std::make_unique<DriverSession>(library_, options_.driverNumber);

@@ -129,6 +129,10 @@ std::string FailoverNote(const CallOutcome& outcome, const char* what);
 // failed, those of level 32 (events) when it succeeded.
 std::vector<LogEntry> ShownLines(const CallOutcome& outcome);
 
+// "1 (127.0.0.1:502, unit 1)": the station, where it is and the unit id its
+// requests carry.
+std::string StationCell(int station, const std::string& address, int unit);
+
 // "ok", "refused", "comm failure".
 const char* StatusText(int32_t status);
 // The same, or "exception 02h Illegal Data Address" for an exception reply.
