@@ -202,9 +202,41 @@ TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
       EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"unit\":2,\"failover\":true"))
           << result.out;
     } else {
-      EXPECT_EQ(LastCell(result.out, "0140050"), "2 (" + plant.Endpoint(2) + ", unit 2)") << result.out;
+      EXPECT_EQ(Row(result.out, "0140050").at(5), "2 (" + plant.Endpoint(2) + ", unit 2)") << result.out;
       EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
           << result.out;
+    }
+  }
+}
+
+TEST(ToldexTiming, ARowSaysHowManyAttemptsTheReadTookAndHowLong) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // The first attempt goes unanswered (a reply later than the time-out), the
+  // second is answered.
+  plcsim::Station& station = plant.Station(1);
+  for (const bool json : {false, true}) {
+    station.SetSilent(true);
+    const uint64_t dropped = station.Counters().requestsDropped;
+    std::thread waker([&station, dropped] {
+      station.WaitFor([dropped](const plcsim::StationCounters& counters) { return counters.requestsDropped > dropped; },
+                      20000);
+      station.SetSilent(false);
+    });
+    std::vector<std::string> arguments = {"poll", "0140010"};
+    if (json) arguments.insert(arguments.begin() + 1, "--json");
+    const ProgramResult result = Toldex(arguments);
+    waker.join();
+    ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    if (json) {
+      EXPECT_TRUE(Contains(result.out, "\"attempts\":2,\"responseMs\":")) << result.out;
+    } else {
+      const std::string response = Row(result.out, "0140010").back();
+      EXPECT_TRUE(Contains(response, " ms, 2 attempts")) << result.out;
+      // One unanswered attempt took the whole time-out (1000 ms, with a margin
+      // for a coarse clock).
+      EXPECT_GE(std::stod(response), 900.0) << result.out;
     }
   }
 }

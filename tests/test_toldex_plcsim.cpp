@@ -76,7 +76,9 @@ TEST(ToldexPoll, ReadsEveryKindOfGateThroughTheDriver) {
     EXPECT_EQ(row[2], "ok") << c.gate;
     EXPECT_EQ(row[3], c.value) << c.gate;
     const bool fromMemory = c.gate[0] == '$' || std::string(c.gate) == "01BACKUP";
-    EXPECT_EQ(row.back(), fromMemory ? "-" : "1 (" + plant.Endpoint(1) + ", unit 1)") << c.gate;
+    EXPECT_EQ(row.at(4), fromMemory ? "-" : "1 (" + plant.Endpoint(1) + ", unit 1)") << c.gate;
+    // How long the read took, and how many exchanges when more than one.
+    EXPECT_TRUE(Contains(row.back(), " ms")) << c.gate << "\n" << result.out;
   }
   // Thirteen gates went to the PLC, one exchange each.
   EXPECT_EQ(Row(result.out, "$NUMSUCCESS:01").at(3), "13") << result.out;
@@ -121,7 +123,7 @@ TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   auto lines = SplitLines(result.out);
   ASSERT_EQ(lines.size(), 7u) << result.out;
-  EXPECT_EQ(lines[0], "time,elapsed,round,gate,type,status,value,station,address,message");
+  EXPECT_EQ(lines[0], "time,elapsed,round,gate,type,status,value,station,address,message,attempts,responseMs");
   for (int round = 1; round <= 3; ++round) {
     const std::string& gate = lines[2 * round - 1];
     const std::string& counter = lines[2 * round];
@@ -134,7 +136,7 @@ TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   lines = SplitLines(result.out);
   ASSERT_EQ(lines.size(), 3u) << result.out;
   EXPECT_TRUE(Contains(lines[0], "\"round\":1,\"gate\":\"0140001\",\"type\":\"u16\",\"status\":0,\"value\":[0,1,2],"
-                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"unit\":1,\"cause\":null,\"log\":[]}"))
+                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"unit\":1,\"cause\":null,\"log\":[],\"attempts\":1,\"responseMs\":"))
       << lines[0];
   EXPECT_TRUE(Contains(lines[1], "\"value\":[0,1,0]")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], "\"value\":[1,")) << lines[2];
@@ -193,7 +195,7 @@ TEST(ToldexPoll, ABackupServesWhenTheMasterIsDown) {
   plant.Station(1).Stop();
   const ProgramResult result = Toldex({"poll", "-v", "0149001", "01BACKUP", "$COMMFAILS:01", "$NUMSUCCESS:02"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "2", "2 (" + plant.Endpoint(2) + ", unit 2)"}))
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "2", "2 (" + plant.Endpoint(2) + ", unit 2)"}))
       << result.out;
   EXPECT_EQ(Row(result.out, "01BACKUP").at(3), "1");
   EXPECT_EQ(Row(result.out, "$NUMSUCCESS:02").at(3), "1");
@@ -246,7 +248,7 @@ TEST(ToldexWrite, WritesAndReadsBackEveryKind) {
   plant.Start();
   ProgramResult result = Toldex({"write", "0140010", "1234"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140010"),
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0140010"),
             (std::vector<std::string>{"0140010", "u16", "1234", "ok", "1234", "1 (" + plant.Endpoint(1) + ", unit 1)"}));
   EXPECT_EQ(station.GetRegister(Area::kHoldingRegisters, 9), 1234);
 
@@ -322,9 +324,10 @@ TEST(ToldexWrite, JsonForScripts) {
   plant.Start();
   const ProgramResult result = Toldex({"write", "--json", "0140010", "77"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(SplitLines(result.out).at(0),
+  const std::string line = SplitLines(result.out).at(0);
+  EXPECT_EQ(line.substr(0, line.find(",\"responseMs\":")),
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"written\":77,\"status\":0,\"station\":1,\"address\":\"" +
-                plant.Endpoint(1) + "\",\"unit\":1,\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[]}");
+                plant.Endpoint(1) + "\",\"unit\":1,\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[],\"attempts\":1");
 }
 
 TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
@@ -336,8 +339,8 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   // Without N= it serves every PLC the gates name: one simulated PLC answers for 1 and 5.
   ProgramResult result = Toldex({"poll", "-v", "--station", endpoint, "0149001", "0549001"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ", unit 1)"}));
-  EXPECT_EQ(Row(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ", unit 5)"}));
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ", unit 1)"}));
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ", unit 5)"}));
   // The unit id each station's requests carry, with -v.
   EXPECT_TRUE(Contains(result.err, "toldex: station 5 at " + endpoint + ", requests carry unit id 5\n")) << result.err;
   const auto err = SplitLines(result.err);
@@ -350,7 +353,7 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   EXPECT_EQ(plant.Station(1).GetRegister(Area::kHoldingRegisters, 99), 4321);
   EXPECT_EQ(plant.Station(1).Counters().lastUnitId, 1);
-  EXPECT_EQ(testing::LastCell(result.out, "0740100"), "7 (" + endpoint + ", unit 1)") << result.out;
+  EXPECT_EQ(Row(result.out, "0740100").at(5), "7 (" + endpoint + ", unit 1)") << result.out;
 
   result = Toldex({"parse", "--station", "127.0.0.9", "0940001"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;

@@ -1,6 +1,7 @@
 // toldex poll: reads gates through the driver once or every --interval.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <cstdio>
 
@@ -94,12 +95,15 @@ SwitchEvent ReadSwitchEvent(const std::string& text) {
   return event;
 }
 
+// Response times to a hundredth of a millisecond: finer is noise.
+double RoundedMs(double milliseconds) { return std::round(milliseconds * 100.0) / 100.0; }
+
 struct Printer {
   OutputFormat format;
   bool hex = false;
   char base = 'D';
   bool longAddressing = false;
-  Table table{{"GATE", "TYPE", "STATUS", "VALUE", "STATION"}};
+  Table table{{"GATE", "TYPE", "STATUS", "VALUE", "STATION", "RESPONSE"}};
 
   // A block in a table is one "[address]: value" row per element, under
   // the gate's row, as a person reads it.
@@ -114,13 +118,15 @@ struct Printer {
 
   void Header() {
     if (format == OutputFormat::kCsv) {
-      std::printf("%s\n", CsvLine({"time", "elapsed", "round", "gate", "type", "status", "value", "station", "address", "message"}).c_str());
+      std::printf("%s\n", CsvLine({"time", "elapsed", "round", "gate", "type", "status", "value", "station", "address", "message", "attempts", "responseMs"}).c_str());
     }
   }
 
   void Row(int round, double elapsed, const HostGate& gate, int32_t status, const std::vector<std::string>& values,
            int station, const std::string& address, const std::vector<std::string>& notes,
-           const std::vector<LogEntry>& lines, const std::string& cause, int exception = -1, int unit = -1) {
+           const std::vector<LogEntry>& lines, const std::string& cause, const CallOutcome* outcome = nullptr) {
+    const int exception = outcome != nullptr ? outcome->exception : -1;
+    const int unit = outcome != nullptr ? outcome->unit : -1;
     const std::string statusText = exception >= 0 ? ExceptionName(exception) : StatusText(status);
     std::vector<std::string> shown = values;
     if (hex && format != OutputFormat::kJson) {
@@ -135,7 +141,8 @@ struct Printer {
         under.insert(under.end(), notes.begin(), notes.end());
         table.AddRow({gate.text, GateTypeName(gate.gateType), statusText,
                       rows ? std::to_string(shown.size()) + " values" : joined,
-                      station < 0 ? "-" : StationCell(station, address, unit)},
+                      station < 0 ? "-" : StationCell(station, address, unit),
+                      outcome != nullptr ? ResponseText(*outcome) : "-"},
                      under);
         break;
       }
@@ -143,7 +150,9 @@ struct Printer {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
         std::printf("%s\n", CsvLine({UtcTimestamp(), seconds, std::to_string(round), gate.text, GateTypeName(gate.gateType),
-                                     std::to_string(status), joined, stationText, address, notes.empty() ? "" : notes.front()})
+                                     std::to_string(status), joined, stationText, address, notes.empty() ? "" : notes.front(),
+                                     outcome != nullptr ? std::to_string(outcome->attempts) : "",
+                                     outcome != nullptr ? DoubleText(RoundedMs(outcome->responseMs)) : ""})
                                 .c_str());
         break;
       }
@@ -161,6 +170,7 @@ struct Printer {
         else object.Text("cause", cause);
         if (exception >= 0) object.Integer("exception", exception);
         object.Raw("log", JsonLogArray(lines));
+        if (outcome != nullptr) object.Integer("attempts", outcome->attempts).Number("responseMs", RoundedMs(outcome->responseMs));
         std::printf("%s\n", object.str().c_str());
         break;
       }
@@ -169,12 +179,12 @@ struct Printer {
   }
 
   void NotRead(const HostGate& gate) {
-    if (format == OutputFormat::kTable) table.AddRow({gate.text, GateTypeName(gate.gateType), "not read", "", "-"});
+    if (format == OutputFormat::kTable) table.AddRow({gate.text, GateTypeName(gate.gateType), "not read", "", "-", "-"});
   }
 
   std::string TakeTable() {
     const std::string text = table.Render();
-    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION"});
+    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION", "RESPONSE"});
     return text;
   }
 
@@ -184,7 +194,7 @@ struct Printer {
     std::printf("%s", table.Render().c_str());
     if (repeating) std::printf("\n");
     std::fflush(stdout);
-    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION"});
+    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION", "RESPONSE"});
   }
 };
 
@@ -282,7 +292,7 @@ int RunPoll(const Words& words) {
         for (const std::string& note : CallNotes(outcome.lines, 0)) notes.push_back(note);
       }
       printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address, notes,
-                  ShownLines(outcome), outcome.cause, outcome.exception, outcome.unit);
+                  ShownLines(outcome), outcome.cause, &outcome);
       if (outcome.status == 2) failed.push_back(&gate);
     }
     // A gate cut off by Ctrl-C is said, not left out as if there were none:

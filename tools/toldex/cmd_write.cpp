@@ -1,4 +1,5 @@
 // toldex write: writes one gate (or a block) through the driver and reads it back.
+#include <cmath>
 #include <cstdio>
 
 #include "printable.h"
@@ -125,11 +126,12 @@ int RunWrite(const Words& words) {
     std::vector<LogEntry> log = ShownLines(written);
     for (const LogEntry& entry : ShownLines(readBack)) log.push_back(entry);
     object.Raw("log", JsonLogArray(log));
+    object.Integer("attempts", written.attempts).Number("responseMs", std::round(written.responseMs * 100.0) / 100.0);
     std::printf("%s\n", object.str().c_str());
     if (differs) PrintError(differenceNote);
     return exit;
   }
-  Table table({"GATE", "TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION"});
+  Table table({"GATE", "TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION", "RESPONSE"});
   std::vector<std::string> notes = written.status != 0 ? CallNotes(written.lines, 0) : std::vector<std::string>{};
   if (reading && readBack.status != 0) {
     for (const std::string& note : CallNotes(readBack.lines, 0)) notes.push_back(note);
@@ -144,7 +146,8 @@ int RunWrite(const Words& words) {
   if (written.failover && written.status == 0) notes.insert(notes.begin(), FailoverNote(written, "took the value"));
   table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), OutcomeStatusText(written),
                 !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : OutcomeStatusText(readBack),
-                written.station < 0 ? "-" : StationCell(written.station, written.address, written.unit)},
+                written.station < 0 ? "-" : StationCell(written.station, written.address, written.unit),
+                ResponseText(written)},
                notes);
   std::printf("%s", table.Render().c_str());
   return exit;

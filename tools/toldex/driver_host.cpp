@@ -1,5 +1,6 @@
 #include "driver_host.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -17,6 +18,10 @@ constexpr uint32_t kSwitchRepostMs = 400;
 constexpr uint32_t kSwitchCheckMs = 50;
 constexpr char kServingLinePrefix[] = "TolDEX : SingleRead() Tags for plc";
 
+double MillisecondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
 }  // namespace
 
 const char* StatusText(int32_t status) {
@@ -30,6 +35,14 @@ const char* StatusText(int32_t status) {
 
 std::string StationCell(int station, const std::string& address, int unit) {
   return std::to_string(station) + " (" + address + (unit >= 0 ? ", unit " + std::to_string(unit) : "") + ")";
+}
+
+std::string ResponseText(const CallOutcome& outcome) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f ms", outcome.responseMs);
+  std::string response = text;
+  if (outcome.attempts > 1) response += ", " + std::to_string(outcome.attempts) + " attempts";
+  return response;
 }
 
 std::string OutcomeStatusText(const CallOutcome& outcome) {
@@ -173,7 +186,9 @@ CallOutcome DriverHost::Read(HostGate& gate) {
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, gate.value.data());
   const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
+  const auto started = std::chrono::steady_clock::now();
   outcome.status = gate.count > 0 ? session_->ReadBlock(io) : session_->ReadSingle(io);
+  outcome.responseMs = MillisecondsSince(started);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
   NoteServing(gate, before, outcome);
   if (outcome.status == 0) {
@@ -195,7 +210,9 @@ bool DriverHost::Write(HostGate& gate, const std::vector<std::string>& values, C
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, buffer.data());
   const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
+  const auto started = std::chrono::steady_clock::now();
   outcome.status = gate.count > 0 ? session_->WriteBlock(io) : session_->WriteSingle(io);
+  outcome.responseMs = MillisecondsSince(started);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
   NoteServing(gate, before, outcome);
   return true;
@@ -275,6 +292,7 @@ void DriverHost::NoteServing(const HostGate& gate, const PairState& before, Call
   outcome.station = serving.station;
   outcome.failover = serving.failover;
   outcome.failedStation = serving.from;
+  outcome.attempts = serving.attempts;
   if (serving.station >= 0) {
     outcome.address = StationAddress(serving.station);
     outcome.unit = StationUnit(serving.station);

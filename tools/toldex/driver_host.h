@@ -40,6 +40,8 @@ struct CallOutcome {
   std::string address;              // the station's configured IP:port
   int unit = -1;                    // the unit id the station's requests carry; -1: unknown
   int exception = -1;               // the code of a Modbus exception reply; -1: none
+  int attempts = 0;                 // exchanges the call took (retries and failover included)
+  double responseMs = 0;            // how long the call took
   std::string cause;                // of a communication failure, in words; empty when unknown
   bool failover = false;            // the PLC changed over to its other station during the call
   int failedStation = -1;           // after a failover: the station that stopped answering
@@ -132,6 +134,10 @@ std::vector<LogEntry> ShownLines(const CallOutcome& outcome);
 // "1 (127.0.0.1:502, unit 1)": the station, where it is and the unit id its
 // requests carry.
 std::string StationCell(int station, const std::string& address, int unit);
+
+// "0.42 ms", or "1003.1 ms, 2 attempts": how long a call took and, when it
+// took more than one exchange, how many.
+std::string ResponseText(const CallOutcome& outcome);
 
 // "ok", "refused", "comm failure".
 const char* StatusText(int32_t status);
