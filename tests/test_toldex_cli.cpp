@@ -232,23 +232,23 @@ TEST(ToldexParse, ShowsTheParsedAddressOfEveryKind) {
   TempWorkDir folder;  // no initialisation file: Modbus, decimal base
   struct Case {
     std::string gate;
-    std::vector<std::string> cells;  // TYPE RESULT KIND PLC MEMORY REGISTER BIT WIDTH REQUEST
+    std::vector<std::string> cells;  // TYPE RESULT KIND PLC MEMORY REGISTER BIT WIDTH REQUEST REFERENCE
   };
   const std::vector<Case> cases = {
-      {"0140010", {"u16", "accepted", "gate", "1", "4 holding register", "9", "-", "16", "fc 3, start 9, qty 1"}},
-      {"0130001", {"u16", "accepted", "gate", "1", "3 input register", "0", "-", "16", "fc 4, start 0, qty 1"}},
-      {"0100001", {"digital", "accepted", "gate", "1", "0 coil", "0", "-", "1", "fc 1, start 0, qty 1"}},
-      {"0110003", {"digital", "accepted", "gate", "1", "1 discrete input", "2", "-", "1", "fc 2, start 2, qty 1"}},
-      {"0170001", {"float", "accepted", "gate", "1", "7 holding float", "0", "-", "32", "fc 3, start 0, qty 2"}},
-      {"0151001", {"float", "accepted", "gate", "1", "5 input float", "500", "-", "32", "fc 4, start 1000, qty 2"}},
-      {"0182001", {"u32", "accepted", "gate", "1", "8 holding 32-bit integer", "1000", "-", "32", "fc 3, start 2000, qty 2"}},
-      {"01400013", {"digital", "accepted", "gate", "1", "4 holding register", "0", "3", "16", "fc 3, start 0, qty 1"}},
-      {"01H00017", {"digital", "accepted", "gate", "1", "516 holding high byte", "0", "7", "1", "fc 3, start 0, qty 1"}},
-      {"01L0001", {"u16", "accepted", "gate", "1", "260 holding low byte", "0", "-", "16", "fc 3, start 0, qty 1"}},
-      {"07BACKUP", {"digital", "accepted", "switch", "7", "-", "-", "-", "-", "none (from memory)"}},
-      {"0340002_SCRUT", {"u16", "accepted", "_SCRUT", "3", "4 holding register", "1", "-", "16", "fc 3, start 1, qty 1"}},
-      {"$NUMCOMMS:07", {"u32", "accepted", "diagnostic", "7", "1000 NUMCOMMS counter", "-", "-", "-", "none (from memory)"}},
-      {"$ST_ONLINE:12", {"digital", "accepted", "diagnostic", "12", "1003 ST_ONLINE flag", "-", "-", "-", "none (from memory)"}},
+      {"0140010", {"u16", "accepted", "gate", "1", "4 holding register", "9", "-", "16", "fc 3, start 9, qty 1", "40010 (4x00010)"}},
+      {"0130001", {"u16", "accepted", "gate", "1", "3 input register", "0", "-", "16", "fc 4, start 0, qty 1", "30001 (3x00001)"}},
+      {"0100001", {"digital", "accepted", "gate", "1", "0 coil", "0", "-", "1", "fc 1, start 0, qty 1", "00001 (0x00001)"}},
+      {"0110003", {"digital", "accepted", "gate", "1", "1 discrete input", "2", "-", "1", "fc 2, start 2, qty 1", "10003 (1x00003)"}},
+      {"0170001", {"float", "accepted", "gate", "1", "7 holding float", "0", "-", "32", "fc 3, start 0, qty 2", "40001 (4x00001)"}},
+      {"0151001", {"float", "accepted", "gate", "1", "5 input float", "500", "-", "32", "fc 4, start 1000, qty 2", "31001 (3x01001)"}},
+      {"0182001", {"u32", "accepted", "gate", "1", "8 holding 32-bit integer", "1000", "-", "32", "fc 3, start 2000, qty 2", "42001 (4x02001)"}},
+      {"01400013", {"digital", "accepted", "gate", "1", "4 holding register", "0", "3", "16", "fc 3, start 0, qty 1", "40001 (4x00001)"}},
+      {"01H00017", {"digital", "accepted", "gate", "1", "516 holding high byte", "0", "7", "1", "fc 3, start 0, qty 1", "40001 (4x00001)"}},
+      {"01L0001", {"u16", "accepted", "gate", "1", "260 holding low byte", "0", "-", "16", "fc 3, start 0, qty 1", "40001 (4x00001)"}},
+      {"07BACKUP", {"digital", "accepted", "switch", "7", "-", "-", "-", "-", "none (from memory)", "-"}},
+      {"0340002_SCRUT", {"u16", "accepted", "_SCRUT", "3", "4 holding register", "1", "-", "16", "fc 3, start 1, qty 1", "40002 (4x00002)"}},
+      {"$NUMCOMMS:07", {"u32", "accepted", "diagnostic", "7", "1000 NUMCOMMS counter", "-", "-", "-", "none (from memory)", "-"}},
+      {"$ST_ONLINE:12", {"digital", "accepted", "diagnostic", "12", "1003 ST_ONLINE flag", "-", "-", "-", "none (from memory)", "-"}},
   };
   std::vector<std::string> arguments = {"parse"};
   for (const Case& c : cases) arguments.push_back(c.gate);
@@ -310,6 +310,39 @@ TEST(ToldexParse, TheDriversWordsAreKeptWithAPlainSentenceOfWhatToChange) {
   }
 }
 
+TEST(ToldexAddress, AReferenceBecomesTheGateAddressAndBackInTheFilesNumbering) {
+  TempWorkDir folder;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string given;
+    std::vector<std::string> cells;  // REFERENCE MEMORY FROM-0 GATE
+  };
+  const std::vector<Case> cases = {
+      {{"40010"}, "40010", {"40010 (4x00010)", "holding register", "9", "0140010"}},
+      {{"400010"}, "400010", {"40010 (4x00010)", "holding register", "9", "0140010"}},
+      {{"--plc", "3", "4x10"}, "4x10", {"40010 (4x00010)", "holding register", "9", "0340010"}},
+      {{"00001"}, "00001", {"00001 (0x00001)", "coil", "0", "0100001"}},
+      {{"0140010"}, "0140010", {"40010 (4x00010)", "holding register", "9", "0140010"}},
+      {{"0151001"}, "0151001", {"31001 (3x01001)", "input float", "1000", "0151001"}},
+      // J-BUS counts from 0; in the hexadecimal base the digits are hexadecimal.
+      {{"--line", "BUS=J,D", "40010"}, "40010", {"40010 (4x00010)", "holding register", "9", "0140009"}},
+      {{"--line", "BUS=M,H", "40017"}, "40017", {"40017 (4x00017)", "holding register", "16", "0140011"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"address"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    std::vector<std::string> expected = {c.given};
+    expected.insert(expected.end(), c.cells.begin(), c.cells.end());
+    EXPECT_EQ(Row(result.out, c.given), expected) << result.out;
+  }
+  // A reference beyond the base's digits has no gate address there.
+  const ProgramResult result = Toldex({"address", "410000"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
+  EXPECT_EQ(LastCell(result.out, "410000"), "none in this base") << result.out;
+}
+
 TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {
   TempWorkDir folder;
   // A holding register taken as a float is refused by the driver's type check.
@@ -319,7 +352,7 @@ TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {
   // Blocks go through BlockAddressParser, with its limits.
   result = Toldex({"parse", "--block", "125", "0140001"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(LastCell(result.out, "0140001"), "fc 3, start 0, qty 125");
+  EXPECT_EQ(Row(result.out, "0140001").at(9), "fc 3, start 0, qty 125");
   result = Toldex({"parse", "--block", "126", "0140001"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("[32] TOLDEX: BlockParse(): Block length is too long"), std::string::npos) << result.out;
@@ -342,7 +375,7 @@ TEST(ToldexParse, TheFilesBaseAppliesAndTheFileIsNamed) {
   EXPECT_EQ(Row(result.out, "01312345").at(6), "12344");
   // Long word addressing: the address of a 32-bit gate is sent as it is
   // (Modbus address 11 is wire address 10), two registers per value.
-  EXPECT_EQ(LastCell(result.out, "01800011"), "fc 3, start 10, qty 2");
+  EXPECT_EQ(Row(result.out, "01800011").at(9), "fc 3, start 10, qty 2");
 }
 
 TEST(ToldexParse, JsonAndCsvCarryTheFieldsAndTheLines) {
@@ -354,7 +387,7 @@ TEST(ToldexParse, JsonAndCsvCarryTheFieldsAndTheLines) {
   EXPECT_EQ(lines[0],
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"gateType\":0,\"status\":0,\"accepted\":true,\"kind\":\"gate\","
             "\"number\":1,\"plcNumber\":1,\"memoryType\":4,\"memory\":\"holding register\",\"registerAddress\":9,"
-            "\"bitNumber\":-1,\"bitWidth\":16,\"readRequest\":{\"functionCode\":3,\"start\":9,\"quantity\":1},\"log\":[]}");
+            "\"bitNumber\":-1,\"bitWidth\":16,\"readRequest\":{\"functionCode\":3,\"start\":9,\"quantity\":1},\"reference\":\"40010\",\"log\":[]}");
   EXPECT_EQ(lines[1],
             "{\"gate\":\"0140000\",\"type\":\"u16\",\"gateType\":0,\"status\":1,\"accepted\":false,\"log\":["
             "{\"level\":8,\"text\":\"TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '\"},"

@@ -115,6 +115,30 @@ TEST(ToldexPoll, TypesAndBlocks) {
   EXPECT_TRUE(Contains(result.out, "[32] TOLDEX: SingleParse() gate type should be 16-bit INTEGER")) << result.out;
 }
 
+TEST(ToldexPoll, ATypeAfterAColonIsThatGatesAlone) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  const ProgramResult result = Toldex({"poll", "0182001:i32", "0171001:float", "0130011:w16", "0140003", "$NUMCOMMS:01"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  struct Case {
+    const char* gate;
+    const char* type;
+    const char* value;
+  };
+  for (const Case& c : {Case{"0182001", "i32", "-2000"}, Case{"0171001", "float", "1000.5"}, Case{"0130011", "w16", "0x400A"},
+                        Case{"0140003", "u16", "2"}, Case{"$NUMCOMMS:01", "u32", "4"}}) {
+    const auto row = Row(result.out, c.gate);
+    ASSERT_GE(row.size(), 4u) << c.gate << "\n" << result.out;
+    EXPECT_EQ(row[1], c.type) << c.gate;
+    EXPECT_EQ(row[3], c.value) << c.gate;
+  }
+  // And a write takes it the same way.
+  const ProgramResult written = Toldex({"write", "0182001:i32", "-7"});
+  EXPECT_EQ(written.exitCode, kExitOk) << written.out << written.err;
+  EXPECT_EQ(plant.Station(1).GetPair(Area::kHoldingRegisters, 2000), static_cast<uint32_t>(-7));
+}
+
 TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   Plant plant;
   plant.Add(1);

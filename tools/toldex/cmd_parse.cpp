@@ -10,6 +10,7 @@
 #include "driver_words.h"
 #include "exit_codes.h"
 #include "gate.h"
+#include "reference.h"
 #include "report.h"
 
 namespace toldex::cli {
@@ -60,6 +61,13 @@ std::string RequestText(const ParsedGate& gate, int32_t blockLength, bool longAd
   return "fc " + Cell(request.functionCode) + ", start " + Cell(request.start) + ", qty " + Cell(request.quantity);
 }
 
+// "40010 (4x00010)": how a PLC's register map names the first register or
+// bit the gate reads.
+std::string ReferenceCell(const GateAddress& fields, bool longAddressing) {
+  Reference reference;
+  return ReferenceOfGate(fields, longAddressing, reference) ? ReferenceText(reference) : "-";
+}
+
 std::vector<std::string> Notes(const ParsedGate& gate) {
   std::vector<std::string> notes;
   for (const LogEntry& entry : gate.lines) {
@@ -98,7 +106,10 @@ int RunParse(const Words& words) {
   std::vector<ParsedGate> gates;
   int exit = kExitOk;
   for (const std::string& text : arguments.Positionals()) {
-    ParsedGate gate{text, forcedType >= 0 ? forcedType : DefaultGateType(text, record.base), 0, GateAddress{}, {}};
+    std::string address;
+    int32_t gateType = forcedType;
+    SplitTypedGate(text, forcedType, address, gateType);
+    ParsedGate gate{address, gateType >= 0 ? gateType : DefaultGateType(address, record.base), 0, GateAddress{}, {}};
     gate.fields.address = gate.text.c_str();
     gate.fields.gateType = gate.gateType;
     gate.fields.blockLength = blockLength;
@@ -116,7 +127,8 @@ int RunParse(const Words& words) {
                 ProtocolName(record.protocol), BaseName(record.base), longAddressing ? "YES" : "NO",
                 record.parityAddrChecking != 0 ? "YES" : "NO",
                 config.fileRead.empty() ? "no initialisation file: defaults" : Printable(config.fileRead).c_str());
-    Table table({"GATE", "TYPE", "RESULT", "KIND", "PLC/STATION", "MEMORY", "REGISTER", "BIT", "WIDTH", "READ REQUEST"});
+    Table table({"GATE", "TYPE", "RESULT", "KIND", "PLC/STATION", "MEMORY", "REGISTER", "BIT", "WIDTH", "READ REQUEST",
+                 "REFERENCE"});
     for (const ParsedGate& gate : gates) {
       if (gate.status != 0) {
         table.AddRow({gate.text, GateTypeName(gate.gateType), "refused"}, Notes(gate));
@@ -130,7 +142,8 @@ int RunParse(const Words& words) {
                     Cell(ReducedNumber(f.plcNumber, f.memoryType)),
                     f.memoryType == kNoMemoryType ? "-" : Cell(f.memoryType) + " " + MemoryTypeName(f.memoryType),
                     fromMemory ? "-" : Cell(f.registerAddress), noBit ? "-" : Cell(f.bitNumber),
-                    fromMemory ? "-" : Cell(f.bitWidth), RequestText(gate, blockLength, longAddressing)},
+                    fromMemory ? "-" : Cell(f.bitWidth), RequestText(gate, blockLength, longAddressing),
+                    ReferenceCell(f, longAddressing)},
                    Notes(gate));
     }
     std::printf("%s", table.Render().c_str());
@@ -182,6 +195,12 @@ int RunParse(const Words& words) {
                                         .str());
         } else {
           object.Null("readRequest");
+        }
+        Reference reference;
+        if (ReferenceOfGate(f, longAddressing, reference)) {
+          object.Text("reference", ReferenceText(reference).substr(0, ReferenceText(reference).find(' ')));
+        } else {
+          object.Null("reference");
         }
       }
       object.Raw("log", JsonLogArray(gate.lines));

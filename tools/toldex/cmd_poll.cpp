@@ -250,7 +250,10 @@ int RunPoll(const Words& words) {
   std::vector<HostGate> gates;
   printer.Header();
   for (const std::string& text : arguments.Positionals()) {
-    gates.push_back(host.MakeGate(text, forcedType, count));
+    std::string address;
+    int32_t gateType = forcedType;
+    SplitTypedGate(text, forcedType, address, gateType);
+    gates.push_back(host.MakeGate(address, gateType, count));
     if (gates.back().parseStatus != 0) exit = WorseExit(exit, 1);
   }
 

@@ -74,7 +74,10 @@ int RunWrite(const Words& words) {
   if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
   WarnOfShortTimeout(common);
   host.Start();
-  HostGate gate = host.MakeGate(positionals[0], forcedType, block ? static_cast<int32_t>(values.size()) : 0);
+  std::string address;
+  int32_t gateType = forcedType;
+  SplitTypedGate(positionals[0], forcedType, address, gateType);
+  HostGate gate = host.MakeGate(address, gateType, block ? static_cast<int32_t>(values.size()) : 0);
   if (gate.parseStatus != 0) {
     if (json) {
       std::printf("%s\n", JsonObject().Text("gate", gate.text).Text("type", GateTypeName(gate.gateType))

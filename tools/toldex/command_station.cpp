@@ -17,10 +17,13 @@ std::set<long> NamedStations(const std::vector<std::string>& gates, int32_t driv
   ScratchInstance instance;
   std::set<long> stations;
   QuietEcho quiet;
-  for (const std::string& text : gates) {
+  for (const std::string& typed : gates) {
+    std::string text;
+    int32_t gateType = -1;
+    SplitTypedGate(typed, -1, text, gateType);
     GateAddress gate{};
     gate.address = text.c_str();
-    gate.gateType = DefaultGateType(text, instance.record().base);
+    gate.gateType = gateType >= 0 ? gateType : DefaultGateType(text, instance.record().base);
     gate.memoryType = -1;
     gate.bitNumber = -1;
     if (ParseWithCore(instance, driverNumber, gate, false) == 0) {

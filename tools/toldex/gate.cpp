@@ -177,6 +177,19 @@ bool GateTypeFromText(const std::string& text, int32_t& gateType) {
   return false;
 }
 
+void SplitTypedGate(const std::string& text, int32_t fallback, std::string& address, int32_t& gateType) {
+  address = text;
+  gateType = fallback;
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return;
+  const std::string suffix = text.substr(colon + 1);
+  long ignored = 0;
+  int32_t named = 0;
+  if (ReadLong(suffix, ignored) || !GateTypeFromText(suffix, named)) return;
+  address = text.substr(0, colon);
+  gateType = named;
+}
+
 int32_t DefaultGateType(const std::string& address, char base) {
   std::string text = address;
   if (auto scrut = text.find(kScrutSuffix); scrut != std::string::npos && text.size() >= std::strlen(kScrutSuffix)) {
