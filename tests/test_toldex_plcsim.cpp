@@ -6,6 +6,7 @@
 
 #if TOLDEX_HAVE_PLCSIM
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -352,6 +353,50 @@ TEST(ToldexWrite, JsonForScripts) {
   EXPECT_EQ(line.substr(0, line.find(",\"responseMs\":")),
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"written\":77,\"status\":0,\"station\":1,\"address\":\"" +
                 plant.Endpoint(1) + "\",\"unit\":1,\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[],\"attempts\":1");
+}
+
+TEST(ToldexStation, TheFilesOtherSettingsAreOptionsBesideTheStation) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  std::filesystem::remove(plant.folder().path() / "TOLDEX01.INT");
+  const std::string endpoint = plant.Endpoint(1);
+  // A word-swapped device: the low word of each pair first.
+  float value = 1234567.5f;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, (bits << 16) | (bits >> 16));
+  plant.Station(1).SetPair(Area::kHoldingRegisters, 2000, (70000u << 16) | (70000u >> 16));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string gate;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {{"--floatswap", "0171001"}, "0171001", "1234567.5"},
+      {{"--swap", "0182001"}, "0182001", "70000"},
+      // Hexadecimal base, J-BUS numbering: 0x0C is register 12, which holds 12.
+      {{"--base", "H", "--jbus", "014000C"}, "014000C", "12"},
+      {{"--no-parity", "--jbus", "--floatswap", "0171000"}, "0171000", "1234567.5"},
+      {{"--line", "FLOATSWAP = YES", "0171001"}, "0171001", "1234567.5"},
+      {{"--no-frame-check", "0140011"}, "0140011", "10"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"poll", "--station", endpoint};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_EQ(result.exitCode, kExitOk) << c.gate << "\n" << result.out << result.err;
+    EXPECT_EQ(Row(result.out, c.gate).at(3), c.value) << result.out << result.err;
+  }
+  // LONGADDR: one address per 32-bit value, sent as it is.
+  EXPECT_EQ(Row(Toldex({"parse", "--station", endpoint, "--longaddr", "0170501"}).out, "0170501").at(9),
+            "fc 3, start 500, qty 2");
+  // Without --station a setting would be dropped: the folder's file decides.
+  const ProgramResult result = Toldex({"poll", "--swap", "0140001"});
+  EXPECT_EQ(result.exitCode, kExitUsage);
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: poll: --swap needs --station");
+  EXPECT_EQ(SplitLines(Toldex({"poll", "--station", endpoint, "--base", "X", "0140001"}).err).at(0),
+            "toldex: poll: --base takes D (decimal), H (hexadecimal) or L (long decimal), not 'X'");
 }
 
 TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {

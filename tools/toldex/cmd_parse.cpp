@@ -1,6 +1,7 @@
 // toldex parse: how the driver's address operations take each gate address,
 // with the driver's own log lines; no station is connected.
 #include <cstdio>
+#include <iterator>
 
 #include "printable.h"
 #include "command_station.h"
@@ -32,6 +33,13 @@ const std::vector<OptionSpec> kOptions = {
     kVerboseOption,
     kHelpOption,
 };
+
+// Every option: the command's own and the settings that go with --station.
+const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
+  std::vector<OptionSpec> all = kOptions;
+  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
+  return all;
+}();
 
 const char kDescription[] =
     "Runs the driver's own address operations (SingleAddressParser, or BlockAddressParser\n"
@@ -81,9 +89,9 @@ std::vector<std::string> Notes(const ParsedGate& gate) {
 }  // namespace
 
 int RunParse(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
+  const Arguments arguments = ReadArguments(words, kAllOptions);
   if (arguments.Has("help")) {
-    PrintHelp("parse [OPTIONS] GATE...", kDescription, kOptions);
+    PrintHelp("parse [OPTIONS] GATE...", kDescription, kAllOptions);
     return kExitOk;
   }
   CommonOptions common = ReadCommonOptions(arguments);

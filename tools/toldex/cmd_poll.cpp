@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <cstdio>
+#include <iterator>
 
 #include "command_station.h"
 #include "commands.h"
@@ -48,6 +49,14 @@ const std::vector<OptionSpec> kOptions = {
     kVerboseOption,
     kHelpOption,
 };
+
+// Every option: the command's own and the settings that go with --station.
+const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
+  std::vector<OptionSpec> all = kOptions;
+  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
+  all.insert(all.end() - 1, kStationLineOption);
+  return all;
+}();
 
 const char kDescription[] =
     "Starts the driver as a host does (ColdStart with the initialisation file of the folder,\n"
@@ -201,9 +210,9 @@ struct Printer {
 }  // namespace
 
 int RunPoll(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
+  const Arguments arguments = ReadArguments(words, kAllOptions);
   if (arguments.Has("help")) {
-    PrintHelp("poll [OPTIONS] GATE...", kDescription, kOptions);
+    PrintHelp("poll [OPTIONS] GATE...", kDescription, kAllOptions);
     return kExitOk;
   }
   CommonOptions common = ReadCommonOptions(arguments);

@@ -1,6 +1,7 @@
 // toldex write: writes one gate (or a block) through the driver and reads it back.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "printable.h"
 #include "command_station.h"
@@ -27,6 +28,14 @@ const std::vector<OptionSpec> kOptions = {
     kHelpOption,
 };
 
+// Every option: the command's own and the settings that go with --station.
+const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
+  std::vector<OptionSpec> all = kOptions;
+  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
+  all.insert(all.end() - 1, kStationLineOption);
+  return all;
+}();
+
 const char kDescription[] =
     "Starts the driver as a host does, parses the gate, writes the value with SingleWrite\n"
     "(several values, or --block: BlockWrite of that many elements) and reads the gate back.\n"
@@ -47,9 +56,9 @@ const char kDescription[] =
 }  // namespace
 
 int RunWrite(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
+  const Arguments arguments = ReadArguments(words, kAllOptions);
   if (arguments.Has("help")) {
-    PrintHelp("write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kOptions);
+    PrintHelp("write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kAllOptions);
     return kExitOk;
   }
   CommonOptions common = ReadCommonOptions(arguments);
