@@ -241,6 +241,33 @@ TEST(ToldexTiming, ARowSaysHowManyAttemptsTheReadTookAndHowLong) {
   }
 }
 
+TEST(ToldexTiming, APollingRunEndsWithTheResponseTimesOfEachGateAndStationAndASuggestedTimeOut) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start();
+  plant.Station(2).SetReplyDelay(300);
+  const ProgramResult result = Toldex({"poll", "--interval", "0.05", "--repeat", "3", "0140010", "0240010", "$NUMCOMMS:01"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  ASSERT_TRUE(Contains(result.out, "\nResponse times (")) << result.out;
+  const std::string summary = result.out.substr(result.out.find("\nResponse times ("));
+  const std::vector<std::string> fast = Row(summary, "0140010");
+  const std::vector<std::string> slow = Row(summary, "0240010");
+  ASSERT_EQ(fast.size(), 8u) << summary;
+  ASSERT_EQ(slow.size(), 8u) << summary;
+  EXPECT_EQ(fast[1], "3") << summary;  // rounds
+  EXPECT_EQ(fast[2], "0") << summary;  // failures
+  // The slow station's minimum is its delay; the time-out suggested leaves room above it.
+  EXPECT_GE(std::stod(slow[3]), 290.0) << summary;
+  EXPECT_GE(std::stod(slow[7]), 600.0) << summary;
+  EXPECT_LE(std::stod(slow[3]), std::stod(slow[4])) << summary;
+  EXPECT_LE(std::stod(slow[4]), std::stod(slow[6])) << summary;
+  EXPECT_EQ(Row(summary, "$NUMCOMMS:01").size(), 0u) << "a gate answered from memory has no response time\n" << summary;
+  EXPECT_EQ(Row(summary, "2").at(0), "2 (" + plant.Endpoint(2) + ")") << summary;
+  // A single read has no summary.
+  EXPECT_FALSE(Contains(Toldex({"poll", "0140010"}).out, "Response times")) << result.out;
+}
+
 // The elapsed seconds of each CSV line of a poll.
 std::vector<double> RowTimes(const std::string& csv) {
   std::vector<double> times;

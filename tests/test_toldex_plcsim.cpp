@@ -449,7 +449,8 @@ TEST(ToldexWatch, ALiveViewOfTheGatesAndTheStationsPrintedAsFramesWhenNotATermin
   EXPECT_TRUE(Contains(result.out, "\nSTATION  ADDRESS ")) << result.out;
   // The master answered twice; its backup, never asked, shows it.
   EXPECT_EQ(Row(result.out, "1").at(1), plant.Endpoint(1)) << result.out;
-  const auto lines = SplitLines(result.out);
+  // The frames, without the response times that end the run.
+  const auto lines = SplitLines(result.out.substr(0, result.out.find("\nResponse times (")));
   std::vector<std::vector<std::string>> backupRows;
   for (const std::string& line : lines) {
     if (line.rfind("2 ", 0) == 0) backupRows.push_back(Row(line + "\n", "2"));

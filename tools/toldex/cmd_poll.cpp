@@ -16,6 +16,7 @@
 #include "platform/terminal.h"
 #include "platform/thread.h"
 #include "report.h"
+#include "timing_summary.h"
 
 namespace toldex::cli {
 namespace {
@@ -266,6 +267,7 @@ int RunPoll(const Words& words) {
     if (gates.back().parseStatus != 0) exit = WorseExit(exit, 1);
   }
 
+  TimingSummary timing;
   std::unique_ptr<LiveView> view;
   if (watch) view = std::make_unique<LiveView>(host, gates, platform::StandardOutputIsTerminal());
   const uint64_t start = platform::MonotonicMilliseconds();
@@ -305,6 +307,9 @@ int RunPoll(const Words& words) {
       }
       printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address, notes,
                   ShownLines(outcome), outcome.cause, &outcome);
+      if (outcome.attempts > 0) {
+        timing.Add(gate.text, outcome.station, outcome.address, outcome.responseMs, outcome.attempts, outcome.status == 2);
+      }
       if (outcome.status == 2) failed.push_back(&gate);
     }
     // A gate cut off by Ctrl-C is said, not left out as if there were none:
@@ -341,6 +346,14 @@ int RunPoll(const Words& words) {
     if (duration > 0 && elapsed() >= duration) break;
   }
   host.End();
+  // After a polling run, what its response times say; on stderr for CSV and
+  // JSON, whose lines stay as they are for scripts.
+  if (repeating && !timing.empty()) {
+    std::FILE* out = printer.format == OutputFormat::kTable ? stdout : stderr;
+    // Set apart from the last round: a table's rounds end with a blank line, frames and lines do not.
+    std::fprintf(out, "%s%s", printer.format == OutputFormat::kTable && !view ? "" : "\n", timing.Render().c_str());
+    std::fflush(out);
+  }
   return exit;
 }
 
