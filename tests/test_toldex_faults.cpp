@@ -437,6 +437,21 @@ TEST(ToldexCauses, AnExceptionReplyIsNamedWithItsCodeAndAGatewaysSaysToCheckTheU
   }
 }
 
+TEST(ToldexCauses, WhenBothStationsOfAPairFailTheCauseNamesBoth) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("BACKUP_1 = 2\n");
+  plant.Station(1).Stop();
+  plant.Station(2).Stop();
+  const ProgramResult result = Toldex({"poll", "0140001"});
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  EXPECT_TRUE(Contains(result.out, "connection refused by " + plant.Endpoint(1))) << result.out;
+  EXPECT_TRUE(Contains(result.out, "(its backup): connection refused by " + plant.Endpoint(2) + " (Windows Sockets error "
+                                   "10061) at connect\n"))
+      << result.out;
+}
+
 TEST(ToldexCauses, NoInitialisationFileIsSaidBeforeAnyResult) {
   testing::TempWorkDir folder;
   const std::string where = std::filesystem::current_path().lexically_normal().string();

@@ -298,6 +298,26 @@ void DriverHost::NoteServing(const HostGate& gate, const PairState& before, Call
     outcome.unit = StationUnit(serving.station);
   }
   NoteCause(outcome);
+  NotePairCause(gate, outcome);
+}
+
+void DriverHost::NotePairCause(const HostGate& gate, CallOutcome& outcome) const {
+  // A failure of a PLC with a backup is a failure of both its stations: each
+  // is named, the one that served the call first.
+  if (outcome.status != 2 || outcome.station < 0 || KindOf(gate.parsed.plcNumber, gate.parsed.memoryType) != GateKind::kOrdinary) {
+    return;
+  }
+  const int master = gate.parsed.plcNumber;
+  const int backup = BackupOf(master);
+  if (backup == 0) return;
+  const int other = outcome.station == master ? backup : master;
+  const int32_t timeoutMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+  const std::string otherAddress = StationAddress(other);
+  std::string otherCause = causes_.ConnectCause(other, otherAddress, timeoutMs);
+  if (otherCause.empty()) otherCause = "no answer from " + otherAddress + " either";
+  outcome.cause = "station " + std::to_string(outcome.station) + ": " +
+                  (outcome.cause.empty() ? "no answer from " + outcome.address : outcome.cause) + "; station " +
+                  std::to_string(other) + " (its " + (other == backup ? "backup" : "master") + "): " + otherCause;
 }
 
 void DriverHost::NoteCause(CallOutcome& outcome) const {

@@ -104,6 +104,7 @@ class DriverHost {
   void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
 
   void NoteCause(CallOutcome& outcome) const;
+  void NotePairCause(const HostGate& gate, CallOutcome& outcome) const;
 
   CommonOptions options_;
   std::string configurationWarning_;

@@ -104,6 +104,12 @@ void FailureCauses::NoteConnects(const std::vector<LogEntry>& lines, int station
   }
 }
 
+std::string FailureCauses::ConnectCause(int station, const std::string& address, int timeoutMs) const {
+  auto found = connectErrors_.find(station);
+  if (found == connectErrors_.end()) return {};
+  return SocketErrorInWords(found->second, address, timeoutMs) + " at connect";
+}
+
 std::string FailureCauses::Cause(const std::vector<LogEntry>& lines, int station, const std::string& address,
                                  int timeoutMs) const {
   int last = 0;

@@ -23,6 +23,9 @@ class FailureCauses {
   // or empty when the lines carry no socket error.
   std::string Cause(const std::vector<LogEntry>& lines, int station, const std::string& address, int timeoutMs) const;
 
+  // Why the station's last connect failed, in words; empty when it did not.
+  std::string ConnectCause(int station, const std::string& address, int timeoutMs) const;
+
  private:
   std::map<int, int> connectErrors_;  // station: the error of its last failed connect
 };
