@@ -452,6 +452,33 @@ TEST(ToldexCauses, WhenBothStationsOfAPairFailTheCauseNamesBoth) {
       << result.out;
 }
 
+TEST(ToldexScan, TheUnitIdsThatAnswerAreListedWithTheirAnswerAndALateReplyIsNotTakenForTheNext) {
+  testing::ScriptedPeer peer;
+  peer.SetResponder([](const testing::Bytes& request) {
+    switch (request.at(6)) {
+      case 7: return testing::PeerAction::Reply(testing::NormalReply(request));
+      case 9: return testing::PeerAction::Reply(testing::ExceptionReply(request, 0x0B));
+      // Later than the time-out: the reply comes while unit 12 is asked.
+      case 11: return testing::PeerAction::Reply(testing::NormalReply(request), 600);
+      case 12: return testing::PeerAction::Reply(testing::ExceptionReply(request, 0x02));
+      default: return testing::PeerAction::Silence();
+    }
+  });
+  const std::string endpoint = peer.ip() + ":" + std::to_string(peer.port());
+  const ProgramResult result = Toldex({"scan", "--units", "6-12", "--timeout", "400ms", endpoint});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(LastCell(result.out, "7"), "ok, register 0 holds " + std::to_string(testing::RegisterPattern(0))) << result.out;
+  EXPECT_EQ(LastCell(result.out, "9"), "exception 0Bh Gateway Target Device Failed to Respond") << result.out;
+  EXPECT_EQ(LastCell(result.out, "12"), "exception 02h Illegal Data Address") << result.out;
+  EXPECT_TRUE(Row(result.out, "11").empty()) << result.out;
+  EXPECT_TRUE(Contains(result.out, "7 unit ids asked at " + endpoint + " in ")) << result.out;
+  EXPECT_TRUE(Contains(result.out, ": 3 answered, 4 did not within 400 ms.\n")) << result.out;
+  // Nobody there: said, and exit status 2.
+  const ProgramResult none = Toldex({"scan", "127.0.0.1:1"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_TRUE(Contains(none.err, "toldex: cannot connect: connection refused by 127.0.0.1:1")) << none.err;
+}
+
 TEST(ToldexCauses, NoInitialisationFileIsSaidBeforeAnyResult) {
   testing::TempWorkDir folder;
   const std::string where = std::filesystem::current_path().lexically_normal().string();

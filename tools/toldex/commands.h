@@ -18,6 +18,7 @@ int RunPoll(const Words& words);
 int RunWrite(const Words& words);
 int RunBrowse(const Words& words);
 int RunAddress(const Words& words);
+int RunScan(const Words& words);
 #if defined(TOLDEX_HAVE_PLCSIM)
 int RunSim(const Words& words);
 int RunDemo(const Words& words);
