@@ -134,6 +134,44 @@ TEST(ToldexUsage, ATimeOutBelowTheDriversStartFloorIsSaidNotIgnored) {
   EXPECT_TRUE(Toldex({"poll", "--timeout", "1000", "$NUMCOMMS:01"}).err.empty());
 }
 
+TEST(ToldexUsage, ATimeOutTakesAUnitAndABareNumberBelowTenIsRefused) {
+  TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n");
+  // The same 300 ms however it is written; 2 s is above the start floor.
+  for (const char* time : {"300", "300ms", "0.3s"}) {
+    const ProgramResult result = Toldex({"poll", "-t", time, "$NUMCOMMS:01"});
+    EXPECT_EQ(result.exitCode, kExitOk) << time << "\n" << result.err;
+    EXPECT_TRUE(Contains(result.err, "300 ms applies to the connections made later")) << time << "\n" << result.err;
+  }
+  EXPECT_TRUE(Toldex({"poll", "-t", "2s", "$NUMCOMMS:01"}).err.empty());
+  struct Case {
+    const char* time;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"4", "toldex: poll: --timeout takes a time from 1 ms to 600 s (500ms, 2s, or milliseconds from 10 on), not '4': "
+            "a bare number is milliseconds; for 4 seconds write 4s, for 4 milliseconds 4ms"},
+      {"700s", "toldex: poll: --timeout takes a time from 1 ms to 600 s (500ms, 2s, or milliseconds from 10 on), not '700s'"},
+      {"fast", "toldex: poll: --timeout takes a time from 1 ms to 600 s (500ms, 2s, or milliseconds from 10 on), not 'fast'"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = Toldex({"poll", "-t", c.time, "$NUMCOMMS:01"});
+    EXPECT_EQ(result.exitCode, kExitUsage) << c.time;
+    EXPECT_EQ(SplitLines(result.err).at(0), c.message);
+  }
+}
+
+TEST(ToldexUsage, DashNIsANumberOfElementsWhereverItIsTaken) {
+  TempWorkDir folder;
+  // parse -n N and poll -n N: a block of N elements; write takes no -n.
+  ProgramResult result = Toldex({"parse", "-n", "3", "0140001"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.out, "fc 3, start 0, qty 3")) << result.out;
+  result = Toldex({"write", "-n", "0140001", "5"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: write: unknown option -n");
+}
+
 TEST(ToldexInfo, ShowsWhatTheLibraryAnswers) {
   const ProgramResult result = Toldex({"info"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.err;
@@ -194,23 +232,23 @@ TEST(ToldexParse, ShowsTheParsedAddressOfEveryKind) {
   TempWorkDir folder;  // no initialisation file: Modbus, decimal base
   struct Case {
     std::string gate;
-    std::vector<std::string> cells;  // TYPE RESULT KIND PLC MEMORY REGISTER BIT WIDTH REQUEST
+    std::vector<std::string> cells;  // TYPE RESULT KIND PLC MEMORY REGISTER BIT WIDTH REQUEST REFERENCE
   };
   const std::vector<Case> cases = {
-      {"0140010", {"u16", "accepted", "gate", "1", "4 holding register", "9", "-", "16", "fc 3, start 9, qty 1"}},
-      {"0130001", {"u16", "accepted", "gate", "1", "3 input register", "0", "-", "16", "fc 4, start 0, qty 1"}},
-      {"0100001", {"digital", "accepted", "gate", "1", "0 coil", "0", "-", "1", "fc 1, start 0, qty 1"}},
-      {"0110003", {"digital", "accepted", "gate", "1", "1 discrete input", "2", "-", "1", "fc 2, start 2, qty 1"}},
-      {"0170001", {"float", "accepted", "gate", "1", "7 holding float", "0", "-", "32", "fc 3, start 0, qty 2"}},
-      {"0151001", {"float", "accepted", "gate", "1", "5 input float", "500", "-", "32", "fc 4, start 1000, qty 2"}},
-      {"0182001", {"u32", "accepted", "gate", "1", "8 holding 32-bit integer", "1000", "-", "32", "fc 3, start 2000, qty 2"}},
-      {"01400013", {"digital", "accepted", "gate", "1", "4 holding register", "0", "3", "16", "fc 3, start 0, qty 1"}},
-      {"01H00017", {"digital", "accepted", "gate", "1", "516 holding high byte", "0", "7", "1", "fc 3, start 0, qty 1"}},
-      {"01L0001", {"u16", "accepted", "gate", "1", "260 holding low byte", "0", "-", "16", "fc 3, start 0, qty 1"}},
-      {"07BACKUP", {"digital", "accepted", "switch", "7", "-", "-", "-", "-", "none (from memory)"}},
-      {"0340002_SCRUT", {"u16", "accepted", "_SCRUT", "3", "4 holding register", "1", "-", "16", "fc 3, start 1, qty 1"}},
-      {"$NUMCOMMS:07", {"u32", "accepted", "diagnostic", "7", "1000 NUMCOMMS counter", "-", "-", "-", "none (from memory)"}},
-      {"$ST_ONLINE:12", {"digital", "accepted", "diagnostic", "12", "1003 ST_ONLINE flag", "-", "-", "-", "none (from memory)"}},
+      {"0140010", {"u16", "accepted", "gate", "1", "4 holding register", "9", "-", "16", "fc 3, start 9, qty 1", "40010 (4x00010)"}},
+      {"0130001", {"u16", "accepted", "gate", "1", "3 input register", "0", "-", "16", "fc 4, start 0, qty 1", "30001 (3x00001)"}},
+      {"0100001", {"digital", "accepted", "gate", "1", "0 coil", "0", "-", "1", "fc 1, start 0, qty 1", "00001 (0x00001)"}},
+      {"0110003", {"digital", "accepted", "gate", "1", "1 discrete input", "2", "-", "1", "fc 2, start 2, qty 1", "10003 (1x00003)"}},
+      {"0170001", {"float", "accepted", "gate", "1", "7 holding float", "0", "-", "32", "fc 3, start 0, qty 2", "40001 (4x00001)"}},
+      {"0151001", {"float", "accepted", "gate", "1", "5 input float", "500", "-", "32", "fc 4, start 1000, qty 2", "31001 (3x01001)"}},
+      {"0182001", {"u32", "accepted", "gate", "1", "8 holding 32-bit integer", "1000", "-", "32", "fc 3, start 2000, qty 2", "42001 (4x02001)"}},
+      {"01400013", {"digital", "accepted", "gate", "1", "4 holding register", "0", "3", "16", "fc 3, start 0, qty 1", "40001 (4x00001)"}},
+      {"01H00017", {"digital", "accepted", "gate", "1", "516 holding high byte", "0", "7", "1", "fc 3, start 0, qty 1", "40001 (4x00001)"}},
+      {"01L0001", {"u16", "accepted", "gate", "1", "260 holding low byte", "0", "-", "16", "fc 3, start 0, qty 1", "40001 (4x00001)"}},
+      {"07BACKUP", {"digital", "accepted", "switch", "7", "-", "-", "-", "-", "none (from memory)", "-"}},
+      {"0340002_SCRUT", {"u16", "accepted", "_SCRUT", "3", "4 holding register", "1", "-", "16", "fc 3, start 1, qty 1", "40002 (4x00002)"}},
+      {"$NUMCOMMS:07", {"u32", "accepted", "diagnostic", "7", "1000 NUMCOMMS counter", "-", "-", "-", "none (from memory)", "-"}},
+      {"$ST_ONLINE:12", {"digital", "accepted", "diagnostic", "12", "1003 ST_ONLINE flag", "-", "-", "-", "none (from memory)", "-"}},
   };
   std::vector<std::string> arguments = {"parse"};
   for (const Case& c : cases) arguments.push_back(c.gate);
@@ -233,6 +271,8 @@ TEST(ToldexParse, ARefusedAddressShowsTheDriversLinesAndExitsOne) {
   EXPECT_EQ(Row(out, "0140000"), (std::vector<std::string>{"0140000", "u16", "refused"}));
   EXPECT_NE(out.find("refused\n"
                      "    [8] TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '\n"
+                     "    what to change: Modbus numbering counts from 1: add 1 to the address, or number from 0 with "
+                     "J-BUS (BUS=J,D)\n"
                      "    [8] TOLDEX: SingleAddressParser() exited #1, 1\n"),
             std::string::npos)
       << out;
@@ -244,6 +284,65 @@ TEST(ToldexParse, ARefusedAddressShowsTheDriversLinesAndExitsOne) {
   EXPECT_EQ(Row(out, "0140001").at(2), "accepted");
 }
 
+TEST(ToldexParse, TheDriversWordsAreKeptWithAPlainSentenceOfWhatToChange) {
+  TempWorkDir folder;
+  folder.WriteFile("TOLDEX01.INT", "1 127.0.0.1 1\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string driverLine;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {{"parse", "01400"}, "[8] TOLDEX: Parse() Wrong size of gas, '01400'",
+       "the gate address has the wrong length: 7 characters (8 with a bit) in bases D and H"},
+      {{"parse", "01x0001"}, "[8] TOLDEX: Parse() illegal char #2, x in '01x0001 '",
+       "character 3 of the address (the driver counts from 0), 'x', is not allowed there"},
+      {{"parse", "0140000"}, "[8] TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '",
+       "Modbus numbering counts from 1: add 1 to the address"},
+      {{"write", "0130001", "5"}, "[8] TOLDEX: SingleWrite() not allowed for types 1,3,5 and 6",
+       "memory types 1 (discrete input), 3 (input register), 5 (input float) and 6 (input 32-bit integer) are the "
+       "PLC's inputs and cannot be written"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = Toldex(c.arguments);
+    EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "\n    " + c.driverLine + "\n    what to change: " + c.plain)) << result.out;
+  }
+}
+
+TEST(ToldexAddress, AReferenceBecomesTheGateAddressAndBackInTheFilesNumbering) {
+  TempWorkDir folder;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string given;
+    std::vector<std::string> cells;  // REFERENCE MEMORY FROM-0 GATE
+  };
+  const std::vector<Case> cases = {
+      {{"40010"}, "40010", {"40010 (4x00010)", "holding register", "9", "0140010"}},
+      {{"400010"}, "400010", {"40010 (4x00010)", "holding register", "9", "0140010"}},
+      {{"--plc", "3", "4x10"}, "4x10", {"40010 (4x00010)", "holding register", "9", "0340010"}},
+      {{"00001"}, "00001", {"00001 (0x00001)", "coil", "0", "0100001"}},
+      {{"0140010"}, "0140010", {"40010 (4x00010)", "holding register", "9", "0140010"}},
+      {{"0151001"}, "0151001", {"31001 (3x01001)", "input float", "1000", "0151001"}},
+      // J-BUS counts from 0; in the hexadecimal base the digits are hexadecimal.
+      {{"--line", "BUS=J,D", "40010"}, "40010", {"40010 (4x00010)", "holding register", "9", "0140009"}},
+      {{"--line", "BUS=M,H", "40017"}, "40017", {"40017 (4x00017)", "holding register", "16", "0140011"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"address"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    std::vector<std::string> expected = {c.given};
+    expected.insert(expected.end(), c.cells.begin(), c.cells.end());
+    EXPECT_EQ(Row(result.out, c.given), expected) << result.out;
+  }
+  // A reference beyond the base's digits has no gate address there.
+  const ProgramResult result = Toldex({"address", "410000"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
+  EXPECT_EQ(LastCell(result.out, "410000"), "none in this base") << result.out;
+}
+
 TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {
   TempWorkDir folder;
   // A holding register taken as a float is refused by the driver's type check.
@@ -253,7 +352,7 @@ TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {
   // Blocks go through BlockAddressParser, with its limits.
   result = Toldex({"parse", "--block", "125", "0140001"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(LastCell(result.out, "0140001"), "fc 3, start 0, qty 125");
+  EXPECT_EQ(Row(result.out, "0140001").at(9), "fc 3, start 0, qty 125");
   result = Toldex({"parse", "--block", "126", "0140001"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("[32] TOLDEX: BlockParse(): Block length is too long"), std::string::npos) << result.out;
@@ -276,7 +375,7 @@ TEST(ToldexParse, TheFilesBaseAppliesAndTheFileIsNamed) {
   EXPECT_EQ(Row(result.out, "01312345").at(6), "12344");
   // Long word addressing: the address of a 32-bit gate is sent as it is
   // (Modbus address 11 is wire address 10), two registers per value.
-  EXPECT_EQ(LastCell(result.out, "01800011"), "fc 3, start 10, qty 2");
+  EXPECT_EQ(Row(result.out, "01800011").at(9), "fc 3, start 10, qty 2");
 }
 
 TEST(ToldexParse, JsonAndCsvCarryTheFieldsAndTheLines) {
@@ -288,7 +387,7 @@ TEST(ToldexParse, JsonAndCsvCarryTheFieldsAndTheLines) {
   EXPECT_EQ(lines[0],
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"gateType\":0,\"status\":0,\"accepted\":true,\"kind\":\"gate\","
             "\"number\":1,\"plcNumber\":1,\"memoryType\":4,\"memory\":\"holding register\",\"registerAddress\":9,"
-            "\"bitNumber\":-1,\"bitWidth\":16,\"readRequest\":{\"functionCode\":3,\"start\":9,\"quantity\":1},\"log\":[]}");
+            "\"bitNumber\":-1,\"bitWidth\":16,\"readRequest\":{\"functionCode\":3,\"start\":9,\"quantity\":1},\"reference\":\"40010\",\"log\":[]}");
   EXPECT_EQ(lines[1],
             "{\"gate\":\"0140000\",\"type\":\"u16\",\"gateType\":0,\"status\":1,\"accepted\":false,\"log\":["
             "{\"level\":8,\"text\":\"TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '\"},"
@@ -406,6 +505,21 @@ TEST(ToldexCheckConfig, LinesTheDriverReadsOtherwiseThanMeantAreWarnedOfAndExitO
        "counts them in the line numbers of its messages\n"},
       {std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0", 12) + "\x1B[2J 1 127.0.0.1\n",
        "  ! this is no text file (NUL bytes or mostly control characters): the driver reads it as lines all the same\n"},
+      // A paste from a spreadsheet: the driver finds no blank after the address.
+      {"1\t127.0.0.1\t1502\n",
+       "  line 1: 1\t127.0.0.1\t1502\n      the driver connects station 1 to port 502, not to the 1502 written: the "
+       "driver looks for a blank after the address, and a tab is none; separate the fields with blanks\n"},
+      {"1 127.0.0.1\t1502,7\n",
+       "      the driver's requests to station 1 carry unit id the station number 1, not 7 as written: the driver looks "
+       "for a blank after the address, and a tab is none; separate the fields with blanks\n"},
+      // Both remarks for a station given again with IP:PORT.
+      {"1 127.0.0.1\n1 127.0.0.2:1502\n",
+       "'1 127.0.0.2 1502'\n  line 2: 1 127.0.0.2:1502\n      station 1 was given on line 1 already: the driver "
+       "forgets that line and keeps 127.0.0.2:502\n"},
+      {"RECEIVED_FRAMES_CHECKING = NO\n",
+       "Remarks:\n  RECEIVED_FRAMES_CHECKING = NO: replies are not matched to their requests, so a PLC that answers later "
+       "than the time-out hands each gate the previous gate's value; keep YES unless the device never echoes the "
+       "transaction identifier\n"},
       // Remarks count too: a backup whose station has no line.
       {"1 127.0.0.1\nBACKUP_1 = 2\n", "Remarks:\n  the backup of PLC 1, station 2, has no station line\n"},
   };
@@ -419,6 +533,36 @@ TEST(ToldexCheckConfig, LinesTheDriverReadsOtherwiseThanMeantAreWarnedOfAndExitO
     for (char byte : result.out) {
       const auto code = static_cast<unsigned char>(byte);
       EXPECT_TRUE(code == '\n' || code == '\t' || (code >= 0x20 && code < 0x7F)) << "byte " << int(code) << " in\n" << result.out;
+    }
+  }
+}
+
+// True when every byte is one a terminal shows as it is (or a line end, a tab).
+bool AllPrintable(const std::string& text) {
+  for (char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (!(code == '\n' || code == '\t' || (code >= 0x20 && code < 0x7F))) return false;
+  }
+  return true;
+}
+
+TEST(ToldexTerminal, TextFromTheFileOrTheCommandLineReachesTheTerminalPrintable) {
+  TempWorkDir folder;
+  // An escape sequence that sets a terminal's title, in a line the driver
+  // quotes in its message; port 1: nobody listens there.
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n1 127.0.0.1 1\nBACKUP_1 \x1B]0;PWNED\x07= x\n");
+  const std::string gate = "01\x1B[2J\r40001";
+  const std::vector<std::vector<std::string>> cases = {
+      {"parse", "-v", "0140001"}, {"parse", gate}, {"parse", "--csv", gate}, {"check-config", "-v"},
+      {"poll", "-v", "0140001"},  {"poll", gate},  {"poll", "--csv", "-v", "0140001"},
+      {"write", "-v", "0140001", "1"}, {"write", gate, "1"}, {"poll", "--type", gate, "0140001"},
+  };
+  for (const auto& arguments : cases) {
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_TRUE(AllPrintable(result.out)) << arguments[0] << " " << arguments[1] << "\n" << result.out;
+    EXPECT_TRUE(AllPrintable(result.err)) << arguments[0] << " " << arguments[1] << "\n" << result.err;
+    if (arguments[1] == "-v" || (arguments.size() > 2 && arguments[2] == "-v")) {
+      EXPECT_TRUE(Contains(result.err, "BACKUP_1 \\x1B]0;PWNED\\x07= X")) << result.err;
     }
   }
 }

@@ -7,6 +7,7 @@
 #if TOLDEX_HAVE_PLCSIM
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/scripted_peer.h"
 #include "support/toldex_plant.h"
 
 namespace toldex {
@@ -52,6 +54,88 @@ TEST(ToldexNumbers, ALeadingZeroIsDecimalAndHexadecimalNeedsItsPrefix) {
   EXPECT_EQ(testing::BlockValues(result.out), "0 1 2 3 4 5 6 7 8 9") << result.out;
 }
 
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+TEST(ToldexFloats, EveryOutputShowsTheShortestTextThatReadsBackAsTheSameFloat) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    float value;
+    const char* text;
+  };
+  // Holding float pair at 1000, high word first.
+  for (const Case& c : {Case{1234567.5f, "1234567.5"}, Case{16777216.0f, "16777216"}, Case{0.1f, "0.1"},
+                        Case{-1.5e-30f, "-1.5e-30"}, Case{3.4028235e38f, "3.4028235e+38"}}) {
+    plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, FloatBits(c.value));
+    ProgramResult result = Toldex({"poll", "0171001"});
+    EXPECT_EQ(Row(result.out, "0171001").at(3), c.text) << result.out;
+    result = Toldex({"poll", "--csv", "0171001"});
+    EXPECT_TRUE(Contains(result.out, ",0171001,float,0," + std::string(c.text) + ",1,")) << result.out;
+    result = Toldex({"poll", "--json", "0171001"});
+    EXPECT_TRUE(Contains(result.out, "\"value\":" + std::string(c.text) + ",")) << result.out;
+    // Written and read back: the row shows the value as it stays, not rounded.
+    plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, 0);
+    result = Toldex({"write", "0171001", c.text});
+    ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    EXPECT_EQ(Row(result.out, "0171001").at(4), c.text) << result.out;
+    EXPECT_EQ(plant.Station(1).GetPair(Area::kHoldingRegisters, 1000), FloatBits(c.value)) << c.text;
+  }
+}
+
+TEST(ToldexJson, AWrittenValueIsANumberInJsonsOwnFormAndAnythingElseIsRefused) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  struct Case {
+    const char* gate;
+    const char* typed;
+    const char* json;
+  };
+  for (const Case& c : {Case{"0140050", "+5", "5"}, Case{"0140050", "010", "10"}, Case{"0171001", ".5", "0.5"},
+                        Case{"0171001", "5.", "5"}, Case{"0171001", "+2.5e1", "25"}, Case{"0140050", "0x10", "16"}}) {
+    const ProgramResult result = Toldex({"write", "--json", c.gate, c.typed});
+    ASSERT_EQ(result.exitCode, kExitOk) << c.typed << "\n" << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, "\"written\":" + std::string(c.json) + ",")) << c.typed << "\n" << result.out;
+    EXPECT_TRUE(Contains(result.out, "\"readBack\":" + std::string(c.json) + ",")) << c.typed << "\n" << result.out;
+  }
+  // A value with anything but a number in it never reaches the PLC.
+  const uint64_t before = plant.Station(1).Counters().requestsReceived;
+  for (const char* typed : {"5\n", "\n5", " 5", "5 ", "0x1p3", "nan", "1e", "."}) {
+    for (const char* gate : {"0171001", "0140050"}) {
+      const ProgramResult result = Toldex({"write", "--json", gate, typed});
+      EXPECT_EQ(result.exitCode, kExitUsage) << gate << " '" << typed << "'\n" << result.out << result.err;
+      EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+  }
+  EXPECT_EQ(plant.Station(1).Counters().requestsReceived, before) << "a value that is no number reached the PLC";
+}
+
+TEST(ToldexNumbers, ASecondHexadecimalPrefixAndAnOutOfRangeTimeAreRefused) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  const uint64_t before = plant.Station(1).Counters().requestsReceived;
+  for (const char* typed : {"0x0x10", "-0x0x0", "0x", "0x-5", "0x 5"}) {
+    const ProgramResult result = Toldex({"write", "0140050", typed});
+    EXPECT_EQ(result.exitCode, kExitUsage) << typed << "\n" << result.out << result.err;
+  }
+  EXPECT_EQ(plant.Station(1).Counters().requestsReceived, before);
+  ProgramResult result = Toldex({"poll", "--count", "0x0x2", "0140001"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  for (const char* option : {"--stop", "--start"}) {
+    result = Toldex({"sim", "--station", "1=127.0.0.1", option, "1@1e300", "--run", "true"});
+    EXPECT_EQ(result.exitCode, kExitUsage) << option << "\n" << result.out << result.err;
+    EXPECT_EQ(SplitLines(result.err).at(0),
+              "toldex: sim: " + std::string(option) + " takes N@SECONDS with SECONDS from 0 to 604800, not '1@1e300'")
+        << result.err;
+  }
+}
+
 TEST(ToldexValues, AValueTheGateWouldNotStoreAsGivenIsRefusedBeforeAnythingIsSent) {
   Plant plant;
   plant.Add(1);
@@ -66,8 +150,8 @@ TEST(ToldexValues, AValueTheGateWouldNotStoreAsGivenIsRefusedBeforeAnythingIsSen
       {{"$ST_ONLINE:01", "2"}, "'2' is no digital value (0, 1, on, off)"},
       {{"01L0001", "256"}, "'256' is no byte value (0 to 255)"},
       {{"01H0001", "-1"}, "'-1' is no byte value (0 to 255)"},
-      {{"0171001", "1e40"}, "'1e40' is no float value (finite, at most 3.402823e+38 either way)"},
-      {{"0171001", "inf"}, "'inf' is no float value (finite, at most 3.402823e+38 either way)"},
+      {{"0171001", "1e40"}, "'1e40' is no float value (finite, at most 3.4028235e+38 either way)"},
+      {{"0171001", "inf"}, "'inf' is no float value (finite, at most 3.4028235e+38 either way)"},
       {{"--type", "i16", "0140001", "32768"}, "'32768' is no i16 value (-32768 to 32767)"},
       {{"--type", "i32", "0182001", "2147483648"}, "'2147483648' is no i32 value (-2147483648 to 2147483647)"},
       {{"0182001", "-1"}, "'-1' is no u32 value (0 to 4294967295)"},
@@ -116,14 +200,73 @@ TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
     ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
     EXPECT_EQ(plant.Station(2).GetRegister(Area::kHoldingRegisters, 49), 77);
     if (json) {
-      EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"failover\":true"))
+      EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"unit\":2,\"failover\":true"))
           << result.out;
     } else {
-      EXPECT_EQ(LastCell(result.out, "0140050"), "2 (" + plant.Endpoint(2) + ")") << result.out;
+      EXPECT_EQ(Row(result.out, "0140050").at(5), "2 (" + plant.Endpoint(2) + ", unit 2)") << result.out;
       EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
           << result.out;
     }
   }
+}
+
+TEST(ToldexTiming, ARowSaysHowManyAttemptsTheReadTookAndHowLong) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  // The first attempt goes unanswered (a reply later than the time-out), the
+  // second is answered.
+  plcsim::Station& station = plant.Station(1);
+  for (const bool json : {false, true}) {
+    station.SetSilent(true);
+    const uint64_t dropped = station.Counters().requestsDropped;
+    std::thread waker([&station, dropped] {
+      station.WaitFor([dropped](const plcsim::StationCounters& counters) { return counters.requestsDropped > dropped; },
+                      20000);
+      station.SetSilent(false);
+    });
+    std::vector<std::string> arguments = {"poll", "0140010"};
+    if (json) arguments.insert(arguments.begin() + 1, "--json");
+    const ProgramResult result = Toldex(arguments);
+    waker.join();
+    ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    if (json) {
+      EXPECT_TRUE(Contains(result.out, "\"attempts\":2,\"responseMs\":")) << result.out;
+    } else {
+      const std::string response = Row(result.out, "0140010").back();
+      EXPECT_TRUE(Contains(response, " ms, 2 attempts")) << result.out;
+      // One unanswered attempt took the whole time-out (1000 ms, with a margin
+      // for a coarse clock).
+      EXPECT_GE(std::stod(response), 900.0) << result.out;
+    }
+  }
+}
+
+TEST(ToldexTiming, APollingRunEndsWithTheResponseTimesOfEachGateAndStationAndASuggestedTimeOut) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start();
+  plant.Station(2).SetReplyDelay(300);
+  const ProgramResult result = Toldex({"poll", "--interval", "0.05", "--repeat", "3", "0140010", "0240010", "$NUMCOMMS:01"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  ASSERT_TRUE(Contains(result.out, "\nResponse times (")) << result.out;
+  const std::string summary = result.out.substr(result.out.find("\nResponse times ("));
+  const std::vector<std::string> fast = Row(summary, "0140010");
+  const std::vector<std::string> slow = Row(summary, "0240010");
+  ASSERT_EQ(fast.size(), 8u) << summary;
+  ASSERT_EQ(slow.size(), 8u) << summary;
+  EXPECT_EQ(fast[1], "3") << summary;  // rounds
+  EXPECT_EQ(fast[2], "0") << summary;  // failures
+  // The slow station's minimum is its delay; the time-out suggested leaves room above it.
+  EXPECT_GE(std::stod(slow[3]), 290.0) << summary;
+  EXPECT_GE(std::stod(slow[7]), 600.0) << summary;
+  EXPECT_LE(std::stod(slow[3]), std::stod(slow[4])) << summary;
+  EXPECT_LE(std::stod(slow[4]), std::stod(slow[6])) << summary;
+  EXPECT_EQ(Row(summary, "$NUMCOMMS:01").size(), 0u) << "a gate answered from memory has no response time\n" << summary;
+  EXPECT_EQ(Row(summary, "2").at(0), "2 (" + plant.Endpoint(2) + ")") << summary;
+  // A single read has no summary.
+  EXPECT_FALSE(Contains(Toldex({"poll", "0140010"}).out, "Response times")) << result.out;
 }
 
 // The elapsed seconds of each CSV line of a poll.
@@ -199,6 +342,37 @@ TEST(ToldexInterrupt, TheFirstCtrlCStopsAfterTheCallInProgressTheSecondAtOnce) {
   }
 }
 
+TEST(ToldexInterrupt, ASingleReadCutShortNamesTheGatesItDidNotReadAndExits130) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Ctrl-Break reaches only a program that shares a console with the test";
+#endif
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  plcsim::Station& station = plant.Station(1);
+  station.SetSilent(true);
+  for (const bool csv : {false, true}) {
+    const uint64_t dropped = station.Counters().requestsDropped;
+    std::vector<std::string> arguments = {testing::BuiltProgram("toldex").string(), "poll", "0140001", "0140002", "0140003"};
+    if (csv) arguments.insert(arguments.begin() + 2, "--csv");
+    RunningProgram program(arguments);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(station.WaitFor([&](const plcsim::StationCounters& counters) { return counters.requestsDropped > dropped; },
+                                20000));
+    ASSERT_TRUE(program.Interrupt());
+    const ProgramResult result = program.Finish();
+    EXPECT_EQ(result.exitCode, 130) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.err, "toldex: interrupted: not read: 0140002 0140003\n")) << result.err;
+    if (csv) {
+      EXPECT_EQ(GateRows(result.out), 1u) << result.out;
+    } else {
+      EXPECT_EQ(Row(result.out, "0140001").at(2), "comm failure") << result.out;
+      EXPECT_EQ(Row(result.out, "0140002").at(2), "not read") << result.out;
+      EXPECT_EQ(Row(result.out, "0140003").at(2), "not read") << result.out;
+    }
+  }
+}
+
 TEST(ToldexCauses, AFailureSaysItsCauseInWordsWithTheSocketsNumber) {
   Plant plant;
   plant.Add(1);
@@ -226,6 +400,84 @@ TEST(ToldexCauses, AFailureSaysItsCauseInWordsWithTheSocketsNumber) {
     result = Toldex({"poll", "--json", c.gate});
     EXPECT_TRUE(Contains(result.out, "\"cause\":\"" + c.cause + "\",\"log\":[{\"level\":")) << c.gate << "\n" << result.out;
   }
+}
+
+TEST(ToldexCauses, AnExceptionReplyIsNamedWithItsCodeAndAGatewaysSaysToCheckTheUnitId) {
+  testing::TempWorkDir folder;
+  testing::ScriptedPeer peer;
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n1 127.0.0.1 " + std::to_string(peer.port()) + ",7\n");
+  struct Case {
+    uint8_t code;
+    std::string status;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {0x02, "exception 02h Illegal Data Address", "the PLC answered with exception 02h Illegal Data Address"},
+      {0x0A, "exception 0Ah Gateway Path Unavailable",
+       "the PLC answered with exception 0Ah Gateway Path Unavailable: a gateway could not reach the unit behind it "
+       "(check the unit id, 7 was sent)"},
+      {0x0B, "exception 0Bh Gateway Target Device Failed to Respond",
+       "the PLC answered with exception 0Bh Gateway Target Device Failed to Respond: a gateway could not reach the unit "
+       "behind it (check the unit id, 7 was sent)"},
+  };
+  for (const Case& c : cases) {
+    const uint8_t code = c.code;
+    peer.SetResponder([code](const testing::Bytes& request) {
+      return testing::PeerAction::Reply(testing::ExceptionReply(request, code));
+    });
+    ProgramResult result = Toldex({"poll", "0140001"});
+    EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
+    EXPECT_EQ(Row(result.out, "0140001").at(2), c.status) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << result.out;
+    result = Toldex({"poll", "--json", "0140001"});
+    EXPECT_TRUE(Contains(result.out, "\"cause\":\"" + c.cause + "\",\"exception\":" + std::to_string(code) + ",")) << result.out;
+    result = Toldex({"write", "0140001", "5"});
+    EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
+    EXPECT_EQ(Row(result.out, "0140001").at(3), c.status) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << result.out;
+  }
+}
+
+TEST(ToldexCauses, WhenBothStationsOfAPairFailTheCauseNamesBoth) {
+  Plant plant;
+  plant.Add(1);
+  plant.Add(2);
+  plant.Start("BACKUP_1 = 2\n");
+  plant.Station(1).Stop();
+  plant.Station(2).Stop();
+  const ProgramResult result = Toldex({"poll", "0140001"});
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  EXPECT_TRUE(Contains(result.out, "connection refused by " + plant.Endpoint(1))) << result.out;
+  EXPECT_TRUE(Contains(result.out, "(its backup): connection refused by " + plant.Endpoint(2) + " (Windows Sockets error "
+                                   "10061) at connect\n"))
+      << result.out;
+}
+
+TEST(ToldexScan, TheUnitIdsThatAnswerAreListedWithTheirAnswerAndALateReplyIsNotTakenForTheNext) {
+  testing::ScriptedPeer peer;
+  peer.SetResponder([](const testing::Bytes& request) {
+    switch (request.at(6)) {
+      case 7: return testing::PeerAction::Reply(testing::NormalReply(request));
+      case 9: return testing::PeerAction::Reply(testing::ExceptionReply(request, 0x0B));
+      // Later than the time-out: the reply comes while unit 12 is asked.
+      case 11: return testing::PeerAction::Reply(testing::NormalReply(request), 600);
+      case 12: return testing::PeerAction::Reply(testing::ExceptionReply(request, 0x02));
+      default: return testing::PeerAction::Silence();
+    }
+  });
+  const std::string endpoint = peer.ip() + ":" + std::to_string(peer.port());
+  const ProgramResult result = Toldex({"scan", "--units", "6-12", "--timeout", "400ms", endpoint});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(LastCell(result.out, "7"), "ok, register 0 holds " + std::to_string(testing::RegisterPattern(0))) << result.out;
+  EXPECT_EQ(LastCell(result.out, "9"), "exception 0Bh Gateway Target Device Failed to Respond") << result.out;
+  EXPECT_EQ(LastCell(result.out, "12"), "exception 02h Illegal Data Address") << result.out;
+  EXPECT_TRUE(Row(result.out, "11").empty()) << result.out;
+  EXPECT_TRUE(Contains(result.out, "7 unit ids asked at " + endpoint + " in ")) << result.out;
+  EXPECT_TRUE(Contains(result.out, ": 3 answered, 4 did not within 400 ms.\n")) << result.out;
+  // Nobody there: said, and exit status 2.
+  const ProgramResult none = Toldex({"scan", "127.0.0.1:1"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_TRUE(Contains(none.err, "toldex: cannot connect: connection refused by 127.0.0.1:1")) << none.err;
 }
 
 TEST(ToldexCauses, NoInitialisationFileIsSaidBeforeAnyResult) {
@@ -264,6 +516,37 @@ TEST(ToldexSimFiles, AnExistingInitialisationFileIsKeptUnlessForced) {
   result = Toldex({"sim", "--station", "1=127.0.0.1", "--station", "1=127.0.0.2", "--ini", "other", "--duration", "0.2"});
   EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
   EXPECT_EQ(SplitLines(result.err).at(0), "toldex: sim: station 1 is given twice");
+}
+
+TEST(ToldexSimFiles, ALinkOfTheFilesNameIsNeverFollowed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
+  testing::TempWorkDir folder;
+  const std::filesystem::path file = folder.path() / "TOLDEX01.INT";
+  const std::filesystem::path target = folder.path() / "elsewhere.txt";
+  // A dangling link: the name exists, what it points to does not.
+  std::filesystem::create_symlink(target, file);
+  ProgramResult result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
+  EXPECT_FALSE(std::filesystem::exists(target)) << "written through the link: " << FileText(target);
+  // With --force the link is replaced by the file; what it pointed to stays as it was.
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << "someone's file\n";
+  }
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--force", "--duration", "0.2"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(FileText(target), "someone's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_TRUE(Contains(FileText(file), "\n1 127.0.0.1 ")) << FileText(file);
+  // The same with --run, which writes the file before the program starts.
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(target, file);
+  result = Toldex({"sim", "--station", "1=127.0.0.1", "--ini", ".", "--force", "--run", "true"});
+  EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  EXPECT_EQ(FileText(target), "someone's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
 }
 
 }  // namespace

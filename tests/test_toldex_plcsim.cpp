@@ -6,6 +6,7 @@
 
 #if TOLDEX_HAVE_PLCSIM
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,7 +77,9 @@ TEST(ToldexPoll, ReadsEveryKindOfGateThroughTheDriver) {
     EXPECT_EQ(row[2], "ok") << c.gate;
     EXPECT_EQ(row[3], c.value) << c.gate;
     const bool fromMemory = c.gate[0] == '$' || std::string(c.gate) == "01BACKUP";
-    EXPECT_EQ(row.back(), fromMemory ? "-" : "1 (" + plant.Endpoint(1) + ")") << c.gate;
+    EXPECT_EQ(row.at(4), fromMemory ? "-" : "1 (" + plant.Endpoint(1) + ", unit 1)") << c.gate;
+    // How long the read took, and how many exchanges when more than one.
+    EXPECT_TRUE(Contains(row.back(), " ms")) << c.gate << "\n" << result.out;
   }
   // Thirteen gates went to the PLC, one exchange each.
   EXPECT_EQ(Row(result.out, "$NUMSUCCESS:01").at(3), "13") << result.out;
@@ -113,6 +116,30 @@ TEST(ToldexPoll, TypesAndBlocks) {
   EXPECT_TRUE(Contains(result.out, "[32] TOLDEX: SingleParse() gate type should be 16-bit INTEGER")) << result.out;
 }
 
+TEST(ToldexPoll, ATypeAfterAColonIsThatGatesAlone) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  const ProgramResult result = Toldex({"poll", "0182001:i32", "0171001:float", "0130011:w16", "0140003", "$NUMCOMMS:01"});
+  ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+  struct Case {
+    const char* gate;
+    const char* type;
+    const char* value;
+  };
+  for (const Case& c : {Case{"0182001", "i32", "-2000"}, Case{"0171001", "float", "1000.5"}, Case{"0130011", "w16", "0x400A"},
+                        Case{"0140003", "u16", "2"}, Case{"$NUMCOMMS:01", "u32", "4"}}) {
+    const auto row = Row(result.out, c.gate);
+    ASSERT_GE(row.size(), 4u) << c.gate << "\n" << result.out;
+    EXPECT_EQ(row[1], c.type) << c.gate;
+    EXPECT_EQ(row[3], c.value) << c.gate;
+  }
+  // And a write takes it the same way.
+  const ProgramResult written = Toldex({"write", "0182001:i32", "-7"});
+  EXPECT_EQ(written.exitCode, kExitOk) << written.out << written.err;
+  EXPECT_EQ(plant.Station(1).GetPair(Area::kHoldingRegisters, 2000), static_cast<uint32_t>(-7));
+}
+
 TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   Plant plant;
   plant.Add(1);
@@ -121,7 +148,7 @@ TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   auto lines = SplitLines(result.out);
   ASSERT_EQ(lines.size(), 7u) << result.out;
-  EXPECT_EQ(lines[0], "time,elapsed,round,gate,type,status,value,station,address,message");
+  EXPECT_EQ(lines[0], "time,elapsed,round,gate,type,status,value,station,address,message,attempts,responseMs");
   for (int round = 1; round <= 3; ++round) {
     const std::string& gate = lines[2 * round - 1];
     const std::string& counter = lines[2 * round];
@@ -134,7 +161,7 @@ TEST(ToldexPoll, CsvAndJsonLinesForScripts) {
   lines = SplitLines(result.out);
   ASSERT_EQ(lines.size(), 3u) << result.out;
   EXPECT_TRUE(Contains(lines[0], "\"round\":1,\"gate\":\"0140001\",\"type\":\"u16\",\"status\":0,\"value\":[0,1,2],"
-                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"cause\":null,\"log\":[]}"))
+                                 "\"station\":1,\"address\":\"" + plant.Endpoint(1) + "\",\"unit\":1,\"cause\":null,\"log\":[],\"attempts\":1,\"responseMs\":"))
       << lines[0];
   EXPECT_TRUE(Contains(lines[1], "\"value\":[0,1,0]")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], "\"value\":[1,")) << lines[2];
@@ -193,7 +220,7 @@ TEST(ToldexPoll, ABackupServesWhenTheMasterIsDown) {
   plant.Station(1).Stop();
   const ProgramResult result = Toldex({"poll", "-v", "0149001", "01BACKUP", "$COMMFAILS:01", "$NUMSUCCESS:02"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "2", "2 (" + plant.Endpoint(2) + ")"}))
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "2", "2 (" + plant.Endpoint(2) + ", unit 2)"}))
       << result.out;
   EXPECT_EQ(Row(result.out, "01BACKUP").at(3), "1");
   EXPECT_EQ(Row(result.out, "$NUMSUCCESS:02").at(3), "1");
@@ -246,8 +273,8 @@ TEST(ToldexWrite, WritesAndReadsBackEveryKind) {
   plant.Start();
   ProgramResult result = Toldex({"write", "0140010", "1234"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140010"),
-            (std::vector<std::string>{"0140010", "u16", "1234", "ok", "1234", "1 (" + plant.Endpoint(1) + ")"}));
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0140010"),
+            (std::vector<std::string>{"0140010", "u16", "1234", "ok", "1234", "1 (" + plant.Endpoint(1) + ", unit 1)"}));
   EXPECT_EQ(station.GetRegister(Area::kHoldingRegisters, 9), 1234);
 
   result = Toldex({"write", "0171001", "-12.75"});
@@ -322,9 +349,54 @@ TEST(ToldexWrite, JsonForScripts) {
   plant.Start();
   const ProgramResult result = Toldex({"write", "--json", "0140010", "77"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(SplitLines(result.out).at(0),
+  const std::string line = SplitLines(result.out).at(0);
+  EXPECT_EQ(line.substr(0, line.find(",\"responseMs\":")),
             "{\"gate\":\"0140010\",\"type\":\"u16\",\"written\":77,\"status\":0,\"station\":1,\"address\":\"" +
-                plant.Endpoint(1) + "\",\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[]}");
+                plant.Endpoint(1) + "\",\"unit\":1,\"failover\":false,\"readStatus\":0,\"readBack\":77,\"readBackMatches\":true,\"cause\":null,\"log\":[],\"attempts\":1");
+}
+
+TEST(ToldexStation, TheFilesOtherSettingsAreOptionsBesideTheStation) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  std::filesystem::remove(plant.folder().path() / "TOLDEX01.INT");
+  const std::string endpoint = plant.Endpoint(1);
+  // A word-swapped device: the low word of each pair first.
+  float value = 1234567.5f;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, (bits << 16) | (bits >> 16));
+  plant.Station(1).SetPair(Area::kHoldingRegisters, 2000, (70000u << 16) | (70000u >> 16));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string gate;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {{"--floatswap", "0171001"}, "0171001", "1234567.5"},
+      {{"--swap", "0182001"}, "0182001", "70000"},
+      // Hexadecimal base, J-BUS numbering: 0x0C is register 12, which holds 12.
+      {{"--base", "H", "--jbus", "014000C"}, "014000C", "12"},
+      {{"--no-parity", "--jbus", "--floatswap", "0171000"}, "0171000", "1234567.5"},
+      {{"--line", "FLOATSWAP = YES", "0171001"}, "0171001", "1234567.5"},
+      {{"--no-frame-check", "0140011"}, "0140011", "10"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"poll", "--station", endpoint};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramResult result = Toldex(arguments);
+    EXPECT_EQ(result.exitCode, kExitOk) << c.gate << "\n" << result.out << result.err;
+    EXPECT_EQ(Row(result.out, c.gate).at(3), c.value) << result.out << result.err;
+  }
+  // LONGADDR: one address per 32-bit value, sent as it is.
+  EXPECT_EQ(Row(Toldex({"parse", "--station", endpoint, "--longaddr", "0170501"}).out, "0170501").at(9),
+            "fc 3, start 500, qty 2");
+  // Without --station a setting would be dropped: the folder's file decides.
+  const ProgramResult result = Toldex({"poll", "--swap", "0140001"});
+  EXPECT_EQ(result.exitCode, kExitUsage);
+  EXPECT_EQ(SplitLines(result.err).at(0), "toldex: poll: --swap needs --station");
+  EXPECT_EQ(SplitLines(Toldex({"poll", "--station", endpoint, "--base", "X", "0140001"}).err).at(0),
+            "toldex: poll: --base takes D (decimal), H (hexadecimal) or L (long decimal), not 'X'");
 }
 
 TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
@@ -336,8 +408,10 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   // Without N= it serves every PLC the gates name: one simulated PLC answers for 1 and 5.
   ProgramResult result = Toldex({"poll", "-v", "--station", endpoint, "0149001", "0549001"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ")"}));
-  EXPECT_EQ(Row(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ")"}));
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ", unit 1)"}));
+  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ", unit 5)"}));
+  // The unit id each station's requests carry, with -v.
+  EXPECT_TRUE(Contains(result.err, "toldex: station 5 at " + endpoint + ", requests carry unit id 5\n")) << result.err;
   const auto err = SplitLines(result.err);
   ASSERT_GE(err.size(), 3u) << result.err;
   EXPECT_TRUE(Contains(err[0], "toldex: --station: wrote ")) << result.err;
@@ -348,6 +422,7 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   EXPECT_EQ(plant.Station(1).GetRegister(Area::kHoldingRegisters, 99), 4321);
   EXPECT_EQ(plant.Station(1).Counters().lastUnitId, 1);
+  EXPECT_EQ(Row(result.out, "0740100").at(5), "7 (" + endpoint + ", unit 1)") << result.out;
 
   result = Toldex({"parse", "--station", "127.0.0.9", "0940001"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
@@ -374,7 +449,8 @@ TEST(ToldexWatch, ALiveViewOfTheGatesAndTheStationsPrintedAsFramesWhenNotATermin
   EXPECT_TRUE(Contains(result.out, "\nSTATION  ADDRESS ")) << result.out;
   // The master answered twice; its backup, never asked, shows it.
   EXPECT_EQ(Row(result.out, "1").at(1), plant.Endpoint(1)) << result.out;
-  const auto lines = SplitLines(result.out);
+  // The frames, without the response times that end the run.
+  const auto lines = SplitLines(result.out.substr(0, result.out.find("\nResponse times (")));
   std::vector<std::vector<std::string>> backupRows;
   for (const std::string& line : lines) {
     if (line.rfind("2 ", 0) == 0) backupRows.push_back(Row(line + "\n", "2"));

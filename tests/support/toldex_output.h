@@ -33,6 +33,14 @@ inline std::vector<std::string> Row(const std::string& output, const std::string
   return {};
 }
 
+// The cells of the gate's row without its last, the response time, which
+// differs from run to run.
+inline std::vector<std::string> RowWithoutResponse(const std::string& output, const std::string& gate) {
+  std::vector<std::string> cells = Row(output, gate);
+  if (!cells.empty()) cells.pop_back();
+  return cells;
+}
+
 // The last cell of the gate's row; empty when the output has no such row, so
 // that a missing row fails the comparison instead of reading past an empty list.
 inline std::string LastCell(const std::string& output, const std::string& gate) {

@@ -2,6 +2,7 @@
 // editor opens it; on Linux the driver shows it as a form in the terminal.
 #include <cstdio>
 
+#include "printable.h"
 #include "commands.h"
 #include "common_options.h"
 #include "core_access.h"
@@ -53,7 +54,7 @@ int RunBrowse(const Words& words) {
     PrintError("no address: the dialog was cancelled or is not available (status " + std::to_string(status) + ")");
     return kExitRefused;
   }
-  std::printf("%s\n", address);
+  std::printf("%s\n", Printable(address).c_str());
   return kExitOk;
 }
 

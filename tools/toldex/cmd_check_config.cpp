@@ -93,6 +93,11 @@ std::string YesNo(bool value) { return value ? "YES" : "NO"; }
 
 std::vector<std::string> Remarks(const InstanceRecord& record) {
   std::vector<std::string> remarks;
+  if (record.receivedFramesChecking == 0) {
+    remarks.push_back("RECEIVED_FRAMES_CHECKING = NO: replies are not matched to their requests, so a PLC that answers "
+                      "later than the time-out hands each gate the previous gate's value; keep YES unless the device "
+                      "never echoes the transaction identifier");
+  }
   for (int s = 0; s < kStationCount; ++s) {
     if (record.stations[s].ip[0] != '\0' && (s < kFirstGatePlc || s > kLastGatePlc)) {
       remarks.push_back("station " + std::to_string(s) +
@@ -216,7 +221,7 @@ int RunCheckConfig(const Words& words) {
     std::printf("No initialisation file found (the driver tries TOLDEX%02d.INT, TOLDEX%d.INT, TOLDEX.INT)\n",
                 common.driverNumber, common.driverNumber);
   } else {
-    std::printf("File: %s\n", std::filesystem::absolute(file).string().c_str());
+    std::printf("File: %s\n", Printable(std::filesystem::absolute(file).string()).c_str());
   }
   std::printf("\nProtocol                  %s\n", ProtocolName(record.protocol));
   std::printf("Address base              %s\n", BaseName(record.base));
@@ -251,7 +256,7 @@ int RunCheckConfig(const Words& words) {
     std::printf("\nLines the driver reads otherwise than meant (%zu):\n", warnings.size());
     for (const LineWarning& warning : warnings) {
       if (warning.line > 0) std::printf("  line %d: %s\n", warning.line, Printable(warning.text, binary).c_str());
-      std::printf("  %s %s\n", warning.line > 0 ? "   " : "!", warning.warning.c_str());
+      std::printf("  %s %s\n", warning.line > 0 ? "   " : "!", Printable(warning.warning, binary).c_str());
     }
   }
   if (!skipped.empty()) {
@@ -260,7 +265,7 @@ int RunCheckConfig(const Words& words) {
   }
   if (!remarks.empty()) {
     std::printf("\nRemarks:\n");
-    for (const std::string& remark : remarks) std::printf("  %s\n", remark.c_str());
+    for (const std::string& remark : remarks) std::printf("  %s\n", Printable(remark).c_str());
   }
   return exit;
 }

@@ -1,6 +1,7 @@
 // toldex info: what the driver library answers to GetVpiInfo.
 #include <cstdio>
 
+#include "printable.h"
 #include "commands.h"
 #include "common_options.h"
 #include "driver_session.h"
@@ -59,9 +60,9 @@ int RunInfo(const Words& words) {
         .Text("toldexVersion", TOLDEX_VERSION);
     std::printf("%s\n", object.str().c_str());
   } else {
-    std::printf("Library        %s\n", library.path.c_str());
-    std::printf("Driver name    %s\n", Trimmed(info.driverName).c_str());
-    std::printf("Banner         %s\n", Trimmed(info.driverBanner).c_str());
+    std::printf("Library        %s\n", Printable(library.path).c_str());
+    std::printf("Driver name    %s\n", Printable(Trimmed(info.driverName)).c_str());
+    std::printf("Banner         %s\n", Printable(Trimmed(info.driverBanner)).c_str());
     std::printf("Instance size  %d bytes\n", info.instanceSize);
     std::printf("Info values    %d, type %d, flags %d/%d, bits %s\n", info.infoValue, info.infoType,
                 info.infoFlag1, info.infoFlag2, bits);

@@ -1,13 +1,17 @@
 // toldex parse: how the driver's address operations take each gate address,
 // with the driver's own log lines; no station is connected.
 #include <cstdio>
+#include <iterator>
 
+#include "printable.h"
 #include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
 #include "core_access.h"
+#include "driver_words.h"
 #include "exit_codes.h"
 #include "gate.h"
+#include "reference.h"
 #include "report.h"
 
 namespace toldex::cli {
@@ -19,7 +23,7 @@ constexpr int32_t kSwitchBitNumber = 255;
 
 const std::vector<OptionSpec> kOptions = {
     {"type", 'T', "TYPE", "gate type for every gate: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
-    {"block", 'n', "N", "parse as a block of N elements (BlockAddressParser)"},
+    {"block", 'n', "N", "parse as a block of N elements (BlockAddressParser), as poll --count N reads it"},
     {"line", 'l', "LINE", "an initialisation-file line read after the file's own, e.g. --line BUS=J,H (repeatable)"},
     {"csv", 0, nullptr, "print CSV lines"},
     {"json", 0, nullptr, "print one JSON object per gate"},
@@ -29,6 +33,13 @@ const std::vector<OptionSpec> kOptions = {
     kVerboseOption,
     kHelpOption,
 };
+
+// Every option: the command's own and the settings that go with --station.
+const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
+  std::vector<OptionSpec> all = kOptions;
+  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
+  return all;
+}();
 
 const char kDescription[] =
     "Runs the driver's own address operations (SingleAddressParser, or BlockAddressParser\n"
@@ -58,18 +69,29 @@ std::string RequestText(const ParsedGate& gate, int32_t blockLength, bool longAd
   return "fc " + Cell(request.functionCode) + ", start " + Cell(request.start) + ", qty " + Cell(request.quantity);
 }
 
+// "40010 (4x00010)": how a PLC's register map names the first register or
+// bit the gate reads.
+std::string ReferenceCell(const GateAddress& fields, bool longAddressing) {
+  Reference reference;
+  return ReferenceOfGate(fields, longAddressing, reference) ? ReferenceText(reference) : "-";
+}
+
 std::vector<std::string> Notes(const ParsedGate& gate) {
   std::vector<std::string> notes;
-  for (const LogEntry& entry : gate.lines) notes.push_back(FormatLogEntry(entry));
+  for (const LogEntry& entry : gate.lines) {
+    notes.push_back(FormatLogEntry(entry));
+    const std::string plain = WhatToChange(entry.text);
+    if (!plain.empty()) notes.push_back(kWhatToChangePrefix + plain);
+  }
   return notes;
 }
 
 }  // namespace
 
 int RunParse(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
+  const Arguments arguments = ReadArguments(words, kAllOptions);
   if (arguments.Has("help")) {
-    PrintHelp("parse [OPTIONS] GATE...", kDescription, kOptions);
+    PrintHelp("parse [OPTIONS] GATE...", kDescription, kAllOptions);
     return kExitOk;
   }
   CommonOptions common = ReadCommonOptions(arguments);
@@ -92,7 +114,10 @@ int RunParse(const Words& words) {
   std::vector<ParsedGate> gates;
   int exit = kExitOk;
   for (const std::string& text : arguments.Positionals()) {
-    ParsedGate gate{text, forcedType >= 0 ? forcedType : DefaultGateType(text, record.base), 0, GateAddress{}, {}};
+    std::string address;
+    int32_t gateType = forcedType;
+    SplitTypedGate(text, forcedType, address, gateType);
+    ParsedGate gate{address, gateType >= 0 ? gateType : DefaultGateType(address, record.base), 0, GateAddress{}, {}};
     gate.fields.address = gate.text.c_str();
     gate.fields.gateType = gate.gateType;
     gate.fields.blockLength = blockLength;
@@ -109,8 +134,9 @@ int RunParse(const Words& words) {
     std::printf("Configuration: %s, %s base, LONGADDR %s, parity checking %s (%s)\n",
                 ProtocolName(record.protocol), BaseName(record.base), longAddressing ? "YES" : "NO",
                 record.parityAddrChecking != 0 ? "YES" : "NO",
-                config.fileRead.empty() ? "no initialisation file: defaults" : config.fileRead.c_str());
-    Table table({"GATE", "TYPE", "RESULT", "KIND", "PLC/STATION", "MEMORY", "REGISTER", "BIT", "WIDTH", "READ REQUEST"});
+                config.fileRead.empty() ? "no initialisation file: defaults" : Printable(config.fileRead).c_str());
+    Table table({"GATE", "TYPE", "RESULT", "KIND", "PLC/STATION", "MEMORY", "REGISTER", "BIT", "WIDTH", "READ REQUEST",
+                 "REFERENCE"});
     for (const ParsedGate& gate : gates) {
       if (gate.status != 0) {
         table.AddRow({gate.text, GateTypeName(gate.gateType), "refused"}, Notes(gate));
@@ -124,7 +150,8 @@ int RunParse(const Words& words) {
                     Cell(ReducedNumber(f.plcNumber, f.memoryType)),
                     f.memoryType == kNoMemoryType ? "-" : Cell(f.memoryType) + " " + MemoryTypeName(f.memoryType),
                     fromMemory ? "-" : Cell(f.registerAddress), noBit ? "-" : Cell(f.bitNumber),
-                    fromMemory ? "-" : Cell(f.bitWidth), RequestText(gate, blockLength, longAddressing)},
+                    fromMemory ? "-" : Cell(f.bitWidth), RequestText(gate, blockLength, longAddressing),
+                    ReferenceCell(f, longAddressing)},
                    Notes(gate));
     }
     std::printf("%s", table.Render().c_str());
@@ -176,6 +203,12 @@ int RunParse(const Words& words) {
                                         .str());
         } else {
           object.Null("readRequest");
+        }
+        Reference reference;
+        if (ReferenceOfGate(f, longAddressing, reference)) {
+          object.Text("reference", ReferenceText(reference).substr(0, ReferenceText(reference).find(' ')));
+        } else {
+          object.Null("reference");
         }
       }
       object.Raw("log", JsonLogArray(gate.lines));

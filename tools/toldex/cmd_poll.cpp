@@ -1,8 +1,10 @@
 // toldex poll: reads gates through the driver once or every --interval.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <cstdio>
+#include <iterator>
 
 #include "command_station.h"
 #include "commands.h"
@@ -14,6 +16,7 @@
 #include "platform/terminal.h"
 #include "platform/thread.h"
 #include "report.h"
+#include "timing_summary.h"
 
 namespace toldex::cli {
 namespace {
@@ -48,6 +51,14 @@ const std::vector<OptionSpec> kOptions = {
     kHelpOption,
 };
 
+// Every option: the command's own and the settings that go with --station.
+const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
+  std::vector<OptionSpec> all = kOptions;
+  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
+  all.insert(all.end() - 1, kStationLineOption);
+  return all;
+}();
+
 const char kDescription[] =
     "Starts the driver as a host does (ColdStart with the initialisation file of the folder,\n"
     "which connects every configured station), parses each gate once and reads it with\n"
@@ -58,8 +69,9 @@ const char kDescription[] =
     "read, as its counters show (none for gates answered from memory). After a\n"
     "communication failure the station is warm started before the next round, as a host does.\n"
     "Exit status: 0 every read succeeded, 1 a gate or read was refused, 2 a communication\n"
-    "failure (the worst over all rounds). Ctrl-C stops after the read in progress; a second\n"
-    "Ctrl-C ends at once, with exit status 130.\n"
+    "failure (the worst over all rounds). Ctrl-C stops after the read in progress and names\n"
+    "the gates it did not read (\"not read\"); a single round cut short so exits 130, as a\n"
+    "second Ctrl-C, which ends at once.\n"
     "\nExamples:\n"
     "  toldex poll 0140001 0170001 '$NUMCOMMS:01'\n"
     "  toldex poll --interval 0.5 --repeat 10 --csv 0140001\n"
@@ -93,12 +105,15 @@ SwitchEvent ReadSwitchEvent(const std::string& text) {
   return event;
 }
 
+// Response times to a hundredth of a millisecond: finer is noise.
+double RoundedMs(double milliseconds) { return std::round(milliseconds * 100.0) / 100.0; }
+
 struct Printer {
   OutputFormat format;
   bool hex = false;
   char base = 'D';
   bool longAddressing = false;
-  Table table{{"GATE", "TYPE", "STATUS", "VALUE", "STATION"}};
+  Table table{{"GATE", "TYPE", "STATUS", "VALUE", "STATION", "RESPONSE"}};
 
   // A block in a table is one "[address]: value" row per element, under
   // the gate's row, as a person reads it.
@@ -113,13 +128,16 @@ struct Printer {
 
   void Header() {
     if (format == OutputFormat::kCsv) {
-      std::printf("%s\n", CsvLine({"time", "elapsed", "round", "gate", "type", "status", "value", "station", "address", "message"}).c_str());
+      std::printf("%s\n", CsvLine({"time", "elapsed", "round", "gate", "type", "status", "value", "station", "address", "message", "attempts", "responseMs"}).c_str());
     }
   }
 
   void Row(int round, double elapsed, const HostGate& gate, int32_t status, const std::vector<std::string>& values,
            int station, const std::string& address, const std::vector<std::string>& notes,
-           const std::vector<LogEntry>& lines, const std::string& cause) {
+           const std::vector<LogEntry>& lines, const std::string& cause, const CallOutcome* outcome = nullptr) {
+    const int exception = outcome != nullptr ? outcome->exception : -1;
+    const int unit = outcome != nullptr ? outcome->unit : -1;
+    const std::string statusText = exception >= 0 ? ExceptionName(exception) : StatusText(status);
     std::vector<std::string> shown = values;
     if (hex && format != OutputFormat::kJson) {
       for (std::string& value : shown) value = HexValue(gate.gateType, gate.parsed.bitWidth, value);
@@ -131,9 +149,10 @@ struct Printer {
         const bool rows = gate.count > 0 && status == 0;
         std::vector<std::string> under = rows ? ElementRows(gate, shown) : std::vector<std::string>{};
         under.insert(under.end(), notes.begin(), notes.end());
-        table.AddRow({gate.text, GateTypeName(gate.gateType), StatusText(status),
+        table.AddRow({gate.text, GateTypeName(gate.gateType), statusText,
                       rows ? std::to_string(shown.size()) + " values" : joined,
-                      station < 0 ? "-" : stationText + " (" + address + ")"},
+                      station < 0 ? "-" : StationCell(station, address, unit),
+                      outcome != nullptr ? ResponseText(*outcome) : "-"},
                      under);
         break;
       }
@@ -141,7 +160,9 @@ struct Printer {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", elapsed);
         std::printf("%s\n", CsvLine({UtcTimestamp(), seconds, std::to_string(round), gate.text, GateTypeName(gate.gateType),
-                                     std::to_string(status), joined, stationText, address, notes.empty() ? "" : notes.front()})
+                                     std::to_string(status), joined, stationText, address, notes.empty() ? "" : notes.front(),
+                                     outcome != nullptr ? std::to_string(outcome->attempts) : "",
+                                     outcome != nullptr ? DoubleText(RoundedMs(outcome->responseMs)) : ""})
                                 .c_str());
         break;
       }
@@ -154,9 +175,12 @@ struct Printer {
         else object.Raw("value", values.empty() ? "null" : JsonValue(values[0]));
         if (station < 0) object.Null("station");
         else object.Integer("station", station).Text("address", address);
+        if (station >= 0 && unit >= 0) object.Integer("unit", unit);
         if (cause.empty()) object.Null("cause");
         else object.Text("cause", cause);
+        if (exception >= 0) object.Integer("exception", exception);
         object.Raw("log", JsonLogArray(lines));
+        if (outcome != nullptr) object.Integer("attempts", outcome->attempts).Number("responseMs", RoundedMs(outcome->responseMs));
         std::printf("%s\n", object.str().c_str());
         break;
       }
@@ -164,9 +188,13 @@ struct Printer {
     std::fflush(stdout);
   }
 
+  void NotRead(const HostGate& gate) {
+    if (format == OutputFormat::kTable) table.AddRow({gate.text, GateTypeName(gate.gateType), "not read", "", "-", "-"});
+  }
+
   std::string TakeTable() {
     const std::string text = table.Render();
-    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION"});
+    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION", "RESPONSE"});
     return text;
   }
 
@@ -176,16 +204,16 @@ struct Printer {
     std::printf("%s", table.Render().c_str());
     if (repeating) std::printf("\n");
     std::fflush(stdout);
-    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION"});
+    table = Table({"GATE", "TYPE", "STATUS", "VALUE", "STATION", "RESPONSE"});
   }
 };
 
 }  // namespace
 
 int RunPoll(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
+  const Arguments arguments = ReadArguments(words, kAllOptions);
   if (arguments.Has("help")) {
-    PrintHelp("poll [OPTIONS] GATE...", kDescription, kOptions);
+    PrintHelp("poll [OPTIONS] GATE...", kDescription, kAllOptions);
     return kExitOk;
   }
   CommonOptions common = ReadCommonOptions(arguments);
@@ -232,10 +260,14 @@ int RunPoll(const Words& words) {
   std::vector<HostGate> gates;
   printer.Header();
   for (const std::string& text : arguments.Positionals()) {
-    gates.push_back(host.MakeGate(text, forcedType, count));
+    std::string address;
+    int32_t gateType = forcedType;
+    SplitTypedGate(text, forcedType, address, gateType);
+    gates.push_back(host.MakeGate(address, gateType, count));
     if (gates.back().parseStatus != 0) exit = WorseExit(exit, 1);
   }
 
+  TimingSummary timing;
   std::unique_ptr<LiveView> view;
   if (watch) view = std::make_unique<LiveView>(host, gates, platform::StandardOutputIsTerminal());
   const uint64_t start = platform::MonotonicMilliseconds();
@@ -252,9 +284,13 @@ int RunPoll(const Words& words) {
       }
     }
     std::vector<const HostGate*> failed;
+    std::vector<const HostGate*> unread;
     for (HostGate& gate : gates) {
       // Ctrl-C stops after the call in progress; a second one ends at once.
-      if (platform::Interrupted()) break;
+      if (platform::Interrupted()) {
+        unread.push_back(&gate);
+        continue;
+      }
       if (gate.parseStatus != 0) {
         if (round == 1) {
           printer.Row(round, elapsed(), gate, gate.parseStatus, {}, -1, "", CallNotes(gate.parseLines, 0), gate.parseLines, "");
@@ -270,11 +306,24 @@ int RunPoll(const Words& words) {
         for (const std::string& note : CallNotes(outcome.lines, 0)) notes.push_back(note);
       }
       printer.Row(round, elapsed(), gate, outcome.status, outcome.values, outcome.station, outcome.address, notes,
-                  ShownLines(outcome), outcome.cause);
+                  ShownLines(outcome), outcome.cause, &outcome);
+      if (outcome.attempts > 0) {
+        timing.Add(gate.text, outcome.station, outcome.address, outcome.responseMs, outcome.attempts, outcome.status == 2);
+      }
       if (outcome.status == 2) failed.push_back(&gate);
     }
+    // A gate cut off by Ctrl-C is said, not left out as if there were none:
+    // in the table in its place, and on stderr whatever the format.
+    for (const HostGate* gate : unread) printer.NotRead(*gate);
     if (view) view->Show(round, elapsed(), printer.TakeTable());
     else printer.EndRound(round, elapsed(), repeating);
+    if (!unread.empty()) {
+      std::vector<std::string> names;
+      for (const HostGate* gate : unread) names.push_back(gate->text);
+      PrintError("interrupted: not read: " + Joined(names, " "));
+      // A single read that did not cover every gate is no result to go by.
+      if (!repeating) exit = platform::kInterruptedExit;
+    }
     if (repeat > 0 && round >= repeat) break;
     if (duration > 0 && elapsed() >= duration) break;
     if (!repeating) break;
@@ -297,6 +346,14 @@ int RunPoll(const Words& words) {
     if (duration > 0 && elapsed() >= duration) break;
   }
   host.End();
+  // After a polling run, what its response times say; on stderr for CSV and
+  // JSON, whose lines stay as they are for scripts.
+  if (repeating && !timing.empty()) {
+    std::FILE* out = printer.format == OutputFormat::kTable ? stdout : stderr;
+    // Set apart from the last round: a table's rounds end with a blank line, frames and lines do not.
+    std::fprintf(out, "%s%s", printer.format == OutputFormat::kTable && !view ? "" : "\n", timing.Render().c_str());
+    std::fflush(out);
+  }
   return exit;
 }
 

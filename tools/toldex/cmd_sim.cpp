@@ -80,8 +80,13 @@ class LineWatcher : public std::streambuf {
   std::string line_;
 };
 
+// Names tried for the file written beside the initialisation file before it
+// is renamed over it.
+constexpr int kTemporaryNameAttempts = 100;
+
 struct IniWriter {
   std::string folder;
+  bool force = false;  // replace a file of that name
   int driverNumber = 1;
   std::vector<std::pair<int, int>> backups;
   std::string stationLines;
@@ -107,9 +112,38 @@ struct IniWriter {
       content += "BACKUP_" + std::to_string(plc) + " = " + std::to_string(backup) + "\n";
     }
     const auto path = std::filesystem::path(folder) / InitFileName(driverNumber);
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    (out ? std::cout : std::cerr) << (out ? "wrote " : "cannot write ") << path.string() << std::endl;
+    const bool written = force ? ReplaceFile(path, content) : CreateFileExclusively(path, content);
+    (written ? std::cout : std::cerr) << (written ? "wrote " : "cannot write ") << path.string() << std::endl;
+  }
+
+  // The file is created anew, never opened through what is already there: a
+  // symbolic link of that name, even one that points nowhere, would have the
+  // configuration written wherever it points ("x": fail when the name exists,
+  // link or not).
+  static bool CreateFileExclusively(const std::filesystem::path& path, const std::string& content) {
+    std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+    if (file == nullptr) return false;
+    const bool complete = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    return std::fclose(file) == 0 && complete;
+  }
+
+  // With --force: a new file beside it, renamed over the name. A rename
+  // replaces a link itself, never the file the link points to.
+  static bool ReplaceFile(const std::filesystem::path& path, const std::string& content) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      std::filesystem::path temporary = path;
+      temporary += ".new" + std::to_string(attempt);
+      std::error_code error;
+      if (!CreateFileExclusively(temporary, content)) {
+        if (std::filesystem::symlink_status(temporary, error).type() != std::filesystem::file_type::not_found) continue;
+        return false;
+      }
+      std::filesystem::rename(temporary, path, error);
+      if (!error) return true;
+      std::filesystem::remove(temporary, error);
+      return false;
+    }
+    return false;
   }
 };
 
@@ -171,7 +205,9 @@ void PrepareIniFolder(const IniWriter& writer, bool force) {
   if (!std::filesystem::exists(folder, error)) std::filesystem::create_directories(folder, error);
   if (!std::filesystem::is_directory(folder, error)) throw UsageError("--ini " + writer.folder + " is not a folder");
   const auto file = folder / InitFileName(writer.driverNumber);
-  if (std::filesystem::exists(file, error) && !force) {
+  // The name itself, not what it points to: a dangling link exists too.
+  const bool taken = std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::not_found;
+  if (taken && !force) {
     throw UsageError(file.string() + " exists; --force overwrites it, or give --ini another folder");
   }
 }
@@ -184,13 +220,17 @@ struct StationEvent {
   double atSeconds;
 };
 
+// A week: far beyond any run, and small enough to stay exact in milliseconds
+// (1e300 seconds would not convert to a time at all).
+constexpr double kMaxEventSeconds = 7 * 24 * 3600.0;
+
 StationEvent ReadStationEvent(const std::string& option, const std::string& text) {
   const auto at = text.find('@');
   long station = 0;
   double seconds = 0;
   if (at == std::string::npos || !ReadLong(text.substr(0, at), station) || station < 0 || station > 255 ||
-      !ReadDouble(text.substr(at + 1), seconds) || seconds < 0) {
-    throw UsageError(option + " takes N@SECONDS, not '" + text + "'");
+      !ReadDouble(text.substr(at + 1), seconds) || seconds < 0 || seconds > kMaxEventSeconds) {
+    throw UsageError(option + " takes N@SECONDS with SECONDS from 0 to 604800, not '" + text + "'");
   }
   return {static_cast<int>(station), option == "--start", seconds};
 }
@@ -339,6 +379,7 @@ int RunSim(const Words& words) {
     return kExitOk;
   }
   RefuseRepeatedStations(passed);
+  writer.force = force;
   if (!writer.folder.empty()) PrepareIniFolder(writer, force);
   if (!program.empty()) return RunWithProgram(writer, passed, program);
   std::vector<char*> argv;

@@ -1,6 +1,9 @@
 // toldex write: writes one gate (or a block) through the driver and reads it back.
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 
+#include "printable.h"
 #include "command_station.h"
 #include "commands.h"
 #include "common_options.h"
@@ -13,7 +16,7 @@ namespace {
 
 const std::vector<OptionSpec> kOptions = {
     {"type", 'T', "TYPE", "gate type: u16 i16 w16 float i32 u32 digital, or 0-6 (default: from the memory type)"},
-    {"block", 'n', nullptr, "write the values as a block (BlockWrite), also a single one"},
+    {"block", 0, nullptr, "write the values as a block (BlockWrite), also a single one"},
     {"no-read-back", 0, nullptr, "do not read the gate back"},
     {"json", 0, nullptr, "print one JSON object"},
     kTimeoutOption,
@@ -24,6 +27,14 @@ const std::vector<OptionSpec> kOptions = {
     kVerboseOption,
     kHelpOption,
 };
+
+// Every option: the command's own and the settings that go with --station.
+const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
+  std::vector<OptionSpec> all = kOptions;
+  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
+  all.insert(all.end() - 1, kStationLineOption);
+  return all;
+}();
 
 const char kDescription[] =
     "Starts the driver as a host does, parses the gate, writes the value with SingleWrite\n"
@@ -45,9 +56,9 @@ const char kDescription[] =
 }  // namespace
 
 int RunWrite(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
+  const Arguments arguments = ReadArguments(words, kAllOptions);
   if (arguments.Has("help")) {
-    PrintHelp("write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kOptions);
+    PrintHelp("write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kAllOptions);
     return kExitOk;
   }
   CommonOptions common = ReadCommonOptions(arguments);
@@ -72,15 +83,18 @@ int RunWrite(const Words& words) {
   if (!host.configurationWarning().empty()) PrintError(host.configurationWarning());
   WarnOfShortTimeout(common);
   host.Start();
-  HostGate gate = host.MakeGate(positionals[0], forcedType, block ? static_cast<int32_t>(values.size()) : 0);
+  std::string address;
+  int32_t gateType = forcedType;
+  SplitTypedGate(positionals[0], forcedType, address, gateType);
+  HostGate gate = host.MakeGate(address, gateType, block ? static_cast<int32_t>(values.size()) : 0);
   if (gate.parseStatus != 0) {
     if (json) {
       std::printf("%s\n", JsonObject().Text("gate", gate.text).Text("type", GateTypeName(gate.gateType))
                               .Text("phase", "parse").Integer("status", gate.parseStatus).str().c_str());
     } else {
-      std::printf("%s: the driver refused the address\n", gate.text.c_str());
+      std::printf("%s: the driver refused the address\n", Printable(gate.text).c_str());
     }
-    for (const std::string& note : CallNotes(gate.parseLines, 0)) std::fprintf(json ? stderr : stdout, "    %s\n", note.c_str());
+    for (const std::string& note : CallNotes(gate.parseLines, 0)) std::fprintf(json ? stderr : stdout, "    %s\n", Printable(note).c_str());
     return kExitRefused;
   }
   CallOutcome written;
@@ -102,10 +116,13 @@ int RunWrite(const Words& words) {
   if (json) {
     JsonObject object;
     object.Text("gate", gate.text).Text("type", GateTypeName(gate.gateType))
-        .Raw("written", block ? JsonValueArray(values) : JsonValue(values[0]))
+        // What was sent, in the form a read shows it: a number in JSON's own
+        // form whatever way it was typed ("+5", "010", ".5").
+        .Raw("written", block ? JsonValueArray(written.values) : JsonValue(written.values.at(0)))
         .Integer("status", written.status);
     if (written.station < 0) object.Null("station");
     else object.Integer("station", written.station).Text("address", written.address);
+    if (written.station >= 0 && written.unit >= 0) object.Integer("unit", written.unit);
     object.Boolean("failover", written.failover);
     if (reading) {
       object.Integer("readStatus", readBack.status);
@@ -116,14 +133,17 @@ int RunWrite(const Words& words) {
     const std::string cause = !written.cause.empty() ? written.cause : readBack.cause;
     if (cause.empty()) object.Null("cause");
     else object.Text("cause", cause);
+    const int exception = written.exception >= 0 ? written.exception : readBack.exception;
+    if (exception >= 0) object.Integer("exception", exception);
     std::vector<LogEntry> log = ShownLines(written);
     for (const LogEntry& entry : ShownLines(readBack)) log.push_back(entry);
     object.Raw("log", JsonLogArray(log));
+    object.Integer("attempts", written.attempts).Number("responseMs", std::round(written.responseMs * 100.0) / 100.0);
     std::printf("%s\n", object.str().c_str());
     if (differs) PrintError(differenceNote);
     return exit;
   }
-  Table table({"GATE", "TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION"});
+  Table table({"GATE", "TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION", "RESPONSE"});
   std::vector<std::string> notes = written.status != 0 ? CallNotes(written.lines, 0) : std::vector<std::string>{};
   if (reading && readBack.status != 0) {
     for (const std::string& note : CallNotes(readBack.lines, 0)) notes.push_back(note);
@@ -136,9 +156,10 @@ int RunWrite(const Words& words) {
   if (!readBack.cause.empty()) notes.insert(notes.begin(), "cause: " + readBack.cause);
   if (!written.cause.empty()) notes.insert(notes.begin(), "cause: " + written.cause);
   if (written.failover && written.status == 0) notes.insert(notes.begin(), FailoverNote(written, "took the value"));
-  table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), StatusText(written.status),
-                !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : StatusText(readBack.status),
-                written.station < 0 ? "-" : std::to_string(written.station) + " (" + written.address + ")"},
+  table.AddRow({gate.text, GateTypeName(gate.gateType), Joined(values, " "), OutcomeStatusText(written),
+                !reading ? "-" : readBack.status == 0 ? Joined(readBack.values, " ") : OutcomeStatusText(readBack),
+                written.station < 0 ? "-" : StationCell(written.station, written.address, written.unit),
+                ResponseText(written)},
                notes);
   std::printf("%s", table.Render().c_str());
   return exit;

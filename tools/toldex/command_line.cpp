@@ -29,7 +29,9 @@ const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
 
 bool ReadWholeNumber(const std::string& text, long long& value) {
   // Decimal, or hexadecimal after "0x": a leading zero is no octal mark here,
-  // so "010" is ten as a person writing it means.
+  // so "010" is ten as a person writing it means. Every character after the
+  // sign and the prefix must be a digit of the radix: strtoll alone would take
+  // a second "0x" ("0x0x10" read as 16) and blanks before the digits.
   size_t digits = 0;
   if (digits < text.size() && (text[digits] == '-' || text[digits] == '+')) ++digits;
   int radix = 10;
@@ -37,11 +39,15 @@ bool ReadWholeNumber(const std::string& text, long long& value) {
     radix = 16;
     digits += 2;
   }
-  if (digits >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[digits]))) return false;
+  if (digits >= text.size()) return false;
+  for (size_t i = digits; i < text.size(); ++i) {
+    const int c = static_cast<unsigned char>(text[i]);
+    if (radix == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return false;
+  }
   errno = 0;
   char* end = nullptr;
-  // The sign and the digits without the "0x": strtoll would take "0x" itself
-  // only in base 16, and `end` must point into text that outlives the call.
+  // The sign and the digits without the "0x"; `end` must point into text
+  // that outlives the call.
   const std::string number = text.substr(0, text[0] == '-' || text[0] == '+' ? 1 : 0) + text.substr(digits);
   const long long parsed = std::strtoll(number.c_str(), &end, radix);
   if (errno != 0 || end == nullptr || *end != '\0') return false;
@@ -56,8 +62,38 @@ bool ReadLong(const std::string& text, long& value) {
   return true;
 }
 
+bool IsDecimalNumber(const std::string& text) {
+  // [sign] digits [. [digits]] | [sign] . digits, then [e [sign] digits]:
+  // what a person writes for a number. strtod alone would also take leading
+  // blanks and line ends, hexadecimal floats, "nan" and "infinity".
+  size_t at = 0;
+  auto digitsFrom = [&](size_t from) {
+    size_t end = from;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    return end;
+  };
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+  size_t end = digitsFrom(at);
+  size_t mantissaDigits = end - at;
+  at = end;
+  if (at < text.size() && text[at] == '.') {
+    end = digitsFrom(at + 1);
+    mantissaDigits += end - at - 1;
+    at = end;
+  }
+  if (mantissaDigits == 0) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    end = digitsFrom(at);
+    if (end == at) return false;
+    at = end;
+  }
+  return at == text.size();
+}
+
 bool ReadDouble(const std::string& text, double& value) {
-  if (text.empty()) return false;
+  if (!IsDecimalNumber(text)) return false;
   errno = 0;
   char* end = nullptr;
   const double parsed = std::strtod(text.c_str(), &end);

@@ -53,6 +53,8 @@ std::string OptionsHelp(const std::vector<OptionSpec>& specs);
 // Whole numbers are decimal or "0x" hexadecimal, with an optional sign.
 bool ReadWholeNumber(const std::string& text, long long& value);
 bool ReadLong(const std::string& text, long& value);
+// Decimal only ("+5", ".5", "5.", "1e3"); no blanks, no hexadecimal floats.
 bool ReadDouble(const std::string& text, double& value);
+bool IsDecimalNumber(const std::string& text);
 
 }  // namespace toldex::cli

@@ -1,87 +1,34 @@
 #include "command_station.h"
 
+#include <cctype>
 #include <cstdio>
 #include <set>
 
 #include "config_lint.h"
 #include "core_access.h"
 #include "gate.h"
+#include "station_text.h"
 
 namespace toldex::cli {
 namespace {
 
-constexpr long kLastStation = 255;
-constexpr long kLastPort = 65535;
-constexpr long kLastUnit = 255;
-constexpr long kModbusPort = 502;  // what the driver takes when a line gives no port
-constexpr long kLastAddressPart = 255;
-constexpr int kAddressParts = 4;
-
-struct GivenStation {
-  long number = -1;  // -1: the stations the gates name
-  std::string ip;
-  long port = -1;    // -1: the driver's default
-  long unit = -1;    // -1: the station number
-};
-
-[[noreturn]] void Refuse(const std::string& text, const std::string& why) {
-  throw UsageError("--station takes [N=]IP[:PORT][,UNIT], not '" + text + "': " + why);
-}
-
-bool IsIpv4(const std::string& text) {
-  int parts = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t dot = text.find('.', start);
-    if (dot == std::string::npos) dot = text.size();
-    const std::string part = text.substr(start, dot - start);
-    long value = 0;
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || !ReadLong(part, value) ||
-        value > kLastAddressPart) {
-      return false;
-    }
-    ++parts;
-    start = dot + 1;
-  }
-  return parts == kAddressParts;
-}
-
-GivenStation ReadGivenStation(const std::string& text) {
-  GivenStation station;
-  std::string rest = text;
-  if (const auto equals = rest.find('='); equals != std::string::npos) {
-    if (!ReadLong(rest.substr(0, equals), station.number) || station.number < 0 || station.number > kLastStation) {
-      Refuse(text, "N is a station number from 0 to 255");
-    }
-    rest = rest.substr(equals + 1);
-  }
-  if (const auto comma = rest.find(','); comma != std::string::npos) {
-    if (!ReadLong(rest.substr(comma + 1), station.unit) || station.unit < 0 || station.unit > kLastUnit) {
-      Refuse(text, "UNIT is a unit id from 0 to 255");
-    }
-    rest.resize(comma);
-  }
-  if (const auto colon = rest.find(':'); colon != std::string::npos) {
-    if (!ReadLong(rest.substr(colon + 1), station.port) || station.port < 1 || station.port > kLastPort) {
-      Refuse(text, "PORT is from 1 to 65535");
-    }
-    rest.resize(colon);
-  }
-  if (!IsIpv4(rest)) Refuse(text, "IP is an IPv4 address such as 127.0.0.5");
-  station.ip = rest;
-  return station;
-}
-
 // The stations the gates reach, by the driver's own parser on its defaults
 // (the base of the file written here).
-std::set<long> NamedStations(const std::vector<std::string>& gates, int32_t driverNumber) {
+std::set<long> NamedStations(const std::vector<std::string>& gates, int32_t driverNumber,
+                             const std::vector<std::string>& settings) {
   ScratchInstance instance;
   std::set<long> stations;
   QuietEcho quiet;
-  for (const std::string& text : gates) {
+  // The gates are read in the base and numbering the settings give.
+  const TempFolder empty("toldex-settings-");
+  ReadInitialisationFileWith(instance, empty.path(), driverNumber, settings);
+  for (const std::string& typed : gates) {
+    std::string text;
+    int32_t gateType = -1;
+    SplitTypedGate(typed, -1, text, gateType);
     GateAddress gate{};
     gate.address = text.c_str();
-    gate.gateType = DefaultGateType(text, instance.record().base);
+    gate.gateType = gateType >= 0 ? gateType : DefaultGateType(text, instance.record().base);
     gate.memoryType = -1;
     gate.bitNumber = -1;
     if (ParseWithCore(instance, driverNumber, gate, false) == 0) {
@@ -91,14 +38,33 @@ std::set<long> NamedStations(const std::vector<std::string>& gates, int32_t driv
   return stations;
 }
 
-std::string StationLine(long number, const GivenStation& station) {
-  std::string line = std::to_string(number) + " " + station.ip;
-  if (station.port >= 0 || station.unit >= 0) line += " " + std::to_string(station.port >= 0 ? station.port : kModbusPort);
-  if (station.unit >= 0) line += "," + std::to_string(station.unit);
-  return line + "\n";
+// The lines of the initialisation file that the settings on the command
+// line stand for.
+std::vector<std::string> SettingLines(const Arguments& arguments) {
+  std::vector<std::string> lines;
+  std::string base = "D";
+  if (arguments.Has("base")) {
+    base = arguments.Get("base");
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base != "D" && base != "H" && base != "L") {
+      throw UsageError("--base takes D (decimal), H (hexadecimal) or L (long decimal), not '" + arguments.Get("base") + "'");
+    }
+  }
+  lines.push_back(std::string("BUS=") + (arguments.Has("jbus") ? "J" : "M") + "," + base);
+  if (arguments.Has("swap")) lines.push_back("SWAP = YES");
+  if (arguments.Has("floatswap")) lines.push_back("FLOATSWAP = YES");
+  if (arguments.Has("longaddr")) lines.push_back("LONGADDR = YES");
+  if (arguments.Has("no-parity")) lines.push_back("PARITY_ADDR_CHECKING = NO");
+  if (arguments.Has("no-frame-check")) lines.push_back("RECEIVED_FRAMES_CHECKING = NO");
+  for (const std::string& line : arguments.All("line")) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace
+
+
+const OptionSpec kStationLineOption{"line", 'l', "LINE",
+                                    "with --station: any initialisation-file line, e.g. --line 'BACKUP_1 = 2' (repeatable)"};
 
 const OptionSpec kStationOption{"station", 0, "[N=]IP[:PORT][,UNIT]",
                                 "a station instead of an initialisation file (repeatable); without N= it serves every "
@@ -106,23 +72,31 @@ const OptionSpec kStationOption{"station", 0, "[N=]IP[:PORT][,UNIT]",
 
 std::unique_ptr<TempFolder> WriteStationFile(const Arguments& arguments, const std::vector<std::string>& gates,
                                              CommonOptions& options) {
-  if (!arguments.Has("station")) return nullptr;
+  if (!arguments.Has("station")) {
+    // A setting without a station would be dropped without a word: the file of the folder decides.
+    for (const OptionSpec& setting : kStationSettingOptions) {
+      if (arguments.Has(setting.name)) throw UsageError(std::string("--") + setting.name + " needs --station");
+    }
+    return nullptr;
+  }
   if (arguments.Has("dir")) throw UsageError("--station and --dir exclude each other");
-  std::string content = "; Written by toldex for --station.\nBUS=M,D\n";
+  const std::vector<std::string> settings = SettingLines(arguments);
+  std::string content = "; Written by toldex for --station.\n";
+  for (const std::string& line : settings) content += line + "\n";
   for (const std::string& text : arguments.All("station")) {
     const GivenStation station = ReadGivenStation(text);
     if (station.number >= 0) {
       content += StationLine(station.number, station);
       continue;
     }
-    for (long number : NamedStations(gates, options.driverNumber)) content += StationLine(number, station);
+    for (long number : NamedStations(gates, options.driverNumber, settings)) content += StationLine(number, station);
   }
   auto folder = std::make_unique<TempFolder>("toldex-station-");
   folder->Write(InitFileName(options.driverNumber), content);
   options.folder = folder->path();
   if (options.verbosity > 0) {
     PrintError("--station: wrote " + (folder->path() / InitFileName(options.driverNumber)).string() + " for the driver:");
-    for (const std::string& line : FileLines(content)) std::fprintf(stderr, "    %s\n", line.c_str());
+    for (const std::string& line : FileLines(content)) std::fprintf(stderr, "    %s\n", Printable(line).c_str());
   }
   return folder;
 }

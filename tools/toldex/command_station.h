@@ -14,6 +14,18 @@
 namespace toldex::cli {
 
 extern const OptionSpec kStationOption;
+// The file's other settings as options: --swap, --floatswap, --longaddr,
+// --no-parity, --base D|H|L, --jbus, --no-frame-check; and --line TEXT.
+inline constexpr OptionSpec kStationSettingOptions[] = {
+    {"swap", 0, nullptr, "with --station: SWAP = YES (low word first in 32-bit integers)"},
+    {"floatswap", 0, nullptr, "with --station: FLOATSWAP = YES (low word first in floats)"},
+    {"longaddr", 0, nullptr, "with --station: LONGADDR = YES"},
+    {"no-parity", 0, nullptr, "with --station: PARITY_ADDR_CHECKING = NO"},
+    {"base", 0, "D|H|L", "with --station: the address base of BUS= (default D)"},
+    {"jbus", 0, nullptr, "with --station: J-BUS numbering (BUS=J,...), addresses from 0"},
+    {"no-frame-check", 0, nullptr, "with --station: RECEIVED_FRAMES_CHECKING = NO"},
+};
+extern const OptionSpec kStationLineOption;
 
 // With --station, writes TOLDEXnn.INT with a station line for each --station
 // into a new temporary folder, points the options at it and hands the folder

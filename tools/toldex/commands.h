@@ -17,6 +17,8 @@ int RunCheckConfig(const Words& words);
 int RunPoll(const Words& words);
 int RunWrite(const Words& words);
 int RunBrowse(const Words& words);
+int RunAddress(const Words& words);
+int RunScan(const Words& words);
 #if defined(TOLDEX_HAVE_PLCSIM)
 int RunSim(const Words& words);
 int RunDemo(const Words& words);

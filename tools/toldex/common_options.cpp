@@ -1,8 +1,10 @@
 #include "common_options.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "host_log.h"
+#include "printable.h"
 #include "report.h"
 
 namespace toldex::cli {
@@ -13,7 +15,38 @@ constexpr long kMinTimeoutMs = 1;
 constexpr long kMaxTimeoutMs = 600000;
 constexpr int32_t kDriverStartTimeoutMs = 1000;
 
+// Below this a bare number is more likely seconds, as other Modbus tools
+// take it, than the milliseconds it would be here.
+constexpr long kLeastBareMilliseconds = 10;
+constexpr double kMillisecondsPerSecond = 1000.0;
+
 }  // namespace
+
+int32_t ReadTimeout(const std::string& text) {
+  const std::string range = "from 1 ms to 600 s";
+  auto refuse = [&](const std::string& why) -> int32_t {
+    throw UsageError("--timeout takes a time " + range + " (500ms, 2s, or milliseconds from 10 on), not '" + text +
+                     "'" + why);
+  };
+  double milliseconds = 0;
+  const bool inMilliseconds = text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0;
+  const bool inSeconds = !inMilliseconds && text.size() > 1 && text.back() == 's';
+  if (inMilliseconds || inSeconds) {
+    double number = 0;
+    if (!ReadDouble(text.substr(0, text.size() - (inMilliseconds ? 2 : 1)), number)) return refuse("");
+    milliseconds = inSeconds ? number * kMillisecondsPerSecond : number;
+  } else {
+    long number = 0;
+    if (!ReadLong(text, number)) return refuse("");
+    if (number >= 0 && number < kLeastBareMilliseconds) {
+      return refuse(": a bare number is milliseconds; for " + text + " seconds write " + text + "s, for " + text +
+                    " milliseconds " + text + "ms");
+    }
+    milliseconds = static_cast<double>(number);
+  }
+  if (milliseconds < kMinTimeoutMs || milliseconds > kMaxTimeoutMs) return refuse("");
+  return static_cast<int32_t>(std::lround(milliseconds));
+}
 
 const char kProgramName[] = "toldex";
 
@@ -23,8 +56,9 @@ const OptionSpec kVerboseOption{"verbose", 'v', nullptr,
 const OptionSpec kDirOption{"dir", 'C', "FOLDER", "folder of the initialisation file (default: the current directory)"};
 const OptionSpec kDriverNumberOption{"driver", 'd', "N", "driver number, selects TOLDEXnn.INT (default 1)"};
 const OptionSpec kLibraryOption{"library", 0, "FILE", "driver library to load (default: the one beside toldex)"};
-const OptionSpec kTimeoutOption{"timeout", 't', "MS",
-                                "socket time-out in milliseconds (default 1000; below 1000 it applies to reconnections)"};
+const OptionSpec kTimeoutOption{"timeout", 't', "TIME",
+                                "socket time-out: 500ms, 2s, or milliseconds from 10 on (default 1s; below 1s it "
+                                "applies to reconnections)"};
 
 CommonOptions ReadCommonOptions(const Arguments& arguments) {
   CommonOptions options;
@@ -38,7 +72,7 @@ CommonOptions ReadCommonOptions(const Arguments& arguments) {
   }
   options.driverNumber = static_cast<int32_t>(arguments.GetInteger("driver", 1, 0, kMaxDriverNumber));
   options.library = arguments.Get("library");
-  options.timeoutMs = static_cast<int32_t>(arguments.GetInteger("timeout", 1000, kMinTimeoutMs, kMaxTimeoutMs));
+  if (arguments.Has("timeout")) options.timeoutMs = ReadTimeout(arguments.Get("timeout"));
   return options;
 }
 
@@ -66,7 +100,8 @@ void PrintHelp(const std::string& synopsis, const std::string& description, cons
 }
 
 void PrintError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+  // Messages quote what was typed and read: printable, as everything shown.
+  std::fprintf(stderr, "%s: %s\n", kProgramName, Printable(message).c_str());
 }
 
 }  // namespace toldex::cli

@@ -29,6 +29,10 @@ struct CommonOptions {
 
 CommonOptions ReadCommonOptions(const Arguments& arguments);
 
+// A time-out as given to -t: "500ms", "2s", or a bare number of milliseconds
+// from 10 on (a bare 4 is refused: other tools take it as seconds).
+int32_t ReadTimeout(const std::string& text);
+
 // Table, --csv or --json; both of the last is a usage error, not a choice.
 
 OutputFormat ReadOutputFormat(const Arguments& arguments);

@@ -159,10 +159,10 @@ void StationWarnings(const std::string& line, int number, int32_t driverNumber, 
     }
   }
   const std::string& rest = intent.rest;
-  if (!rest.empty() && rest[0] == ':') {
+  const bool ipAndPort = !rest.empty() && rest[0] == ':';
+  if (ipAndPort) {
     warn("the driver takes no IP:PORT: it connects " + station + " to port " + port + "; write the port after a blank, " +
          Quoted(std::to_string(intent.number) + " " + read.ip + " " + rest.substr(1)));
-    return;
   }
   // Port and unit id where the driver looks for them (after the first blank,
   // else the first comma), read with their signs and without truncation.
@@ -172,7 +172,7 @@ void StationWarnings(const std::string& line, int number, int32_t driverNumber, 
   bool unitGiven = false;
   size_t separator = rest.find_first_of(" \t");
   if (separator == std::string::npos) separator = rest.find(',');
-  if (separator != std::string::npos) {
+  if (separator != std::string::npos && !ipAndPort) {
     size_t at = separator + 1;
     if (rest.find(',', at) == std::string::npos) {
       portGiven = NextNumber(rest, at, givenPort);
@@ -199,6 +199,36 @@ void StationWarnings(const std::string& line, int number, int32_t driverNumber, 
   if (unitGiven && (givenUnit < 0 || givenUnit > kHighestUnit)) {
     warn("unit id " + std::to_string(givenUnit) + " is outside 0 to 255: the driver's requests to " + station +
          " carry unit id " + std::to_string(read.force_address & kUnitMask));
+  }
+  // Whatever the remarks above missed: what the line means beside what the
+  // driver read, field by field (a tab where the driver looks for a blank
+  // gives the default port without a word).
+  const bool portWarned = ipAndPort || (portGiven && (givenPort < 1 || givenPort > kHighestPort));
+  const bool unitWarned = unitGiven && (givenUnit < 0 || givenUnit > kHighestUnit);
+  const long long meantPort = portGiven ? givenPort : kDefaultPort;
+  const long long meantUnit = unitGiven ? givenUnit : -1;
+  const std::string byTab = rest.find('\t') != std::string::npos
+                                ? ": the driver looks for a blank after the address, and a tab is none; separate the "
+                                  "fields with blanks"
+                                : "";
+  if (!portWarned && meantPort != read.port) {
+    warn("the driver connects " + station + " to port " + port + ", not to the " + std::to_string(meantPort) +
+         " written" + byTab);
+  }
+  if (!unitWarned && meantUnit != read.force_address) {
+    const std::string readUnit = read.force_address < 0 ? "the station number " + std::to_string(intent.number)
+                                                         : std::to_string(read.force_address);
+    const std::string meant = meantUnit < 0 ? "none" : std::to_string(meantUnit);
+    warn("the driver's requests to " + station + " carry unit id " + readUnit + ", not " + meant + " as written" + byTab);
+  }
+  bool inRange = intent.parts.size() == kAddressParts;
+  std::string meantIp;
+  for (long long part : intent.parts) {
+    inRange = inRange && part >= 0 && part <= kHighestAddressPart;
+    meantIp += (meantIp.empty() ? "" : ".") + std::to_string(part);
+  }
+  if (inRange && meantIp != read.ip) {
+    warn("the driver connects " + station + " to " + read.ip + ", not to the " + meantIp + " written");
   }
   auto first = seen.find(intent.number);
   if (first != seen.end()) {
@@ -247,27 +277,6 @@ bool LooksBinary(const std::string& content) {
   size_t odd = 0;
   for (unsigned char c : content) odd += IsControl(c) || c > 0x7E ? 1 : 0;
   return !content.empty() && static_cast<double>(odd) > kBinaryShare * static_cast<double>(content.size());
-}
-
-std::string Printable(const std::string& text, bool binary) {
-  std::string shown;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // A byte-order mark is invisible on a terminal: it is shown as its bytes.
-    if (text.compare(i, kByteOrderMarkSize, kByteOrderMark) == 0) {
-      shown += "\\xEF\\xBB\\xBF";
-      i += kByteOrderMarkSize - 1;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (IsControl(c) || (binary && c > 0x7E)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
 }
 
 std::vector<LineWarning> LintInitFile(const std::string& content, int32_t driverNumber,

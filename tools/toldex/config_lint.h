@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_access.h"
+#include "printable.h"
 
 namespace toldex::cli {
 
@@ -36,9 +37,6 @@ std::vector<std::string> FileLines(const std::string& content);
 // non-ASCII bytes): its lines are not worth listing.
 bool LooksBinary(const std::string& content);
 
-// A text safe to print on a terminal: control bytes, and with `binary` every
-// byte above 0x7E, are written as \xNN.
-std::string Printable(const std::string& text, bool binary);
 
 // The warnings for a file; `skipped` are the lines (number, text) the driver
 // skips without a message.

@@ -1,8 +1,10 @@
 #include "driver_host.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
+#include "driver_words.h"
 #include "platform/thread.h"
 #include "qirpro.h"
 
@@ -16,6 +18,10 @@ constexpr uint32_t kSwitchRepostMs = 400;
 constexpr uint32_t kSwitchCheckMs = 50;
 constexpr char kServingLinePrefix[] = "TolDEX : SingleRead() Tags for plc";
 
+double MillisecondsSince(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
 }  // namespace
 
 const char* StatusText(int32_t status) {
@@ -25,6 +31,22 @@ const char* StatusText(int32_t status) {
     default: break;
   }
   return "refused";
+}
+
+std::string StationCell(int station, const std::string& address, int unit) {
+  return std::to_string(station) + " (" + address + (unit >= 0 ? ", unit " + std::to_string(unit) : "") + ")";
+}
+
+std::string ResponseText(const CallOutcome& outcome) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f ms", outcome.responseMs);
+  std::string response = text;
+  if (outcome.attempts > 1) response += ", " + std::to_string(outcome.attempts) + " attempts";
+  return response;
+}
+
+std::string OutcomeStatusText(const CallOutcome& outcome) {
+  return outcome.exception >= 0 ? ExceptionName(outcome.exception) : StatusText(outcome.status);
 }
 
 std::vector<LogEntry> ShownLines(const CallOutcome& outcome) {
@@ -59,10 +81,14 @@ std::vector<std::string> CallNotes(const std::vector<LogEntry>& lines, int minim
       counts.push_back(1);
     }
   }
+  std::vector<std::string> notes;
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (counts[i] > 1) texts[i] += "  (x" + std::to_string(counts[i]) + ")";
+    notes.push_back(counts[i] > 1 ? texts[i] + "  (x" + std::to_string(counts[i]) + ")" : texts[i]);
+    // The driver's words stay as they are; what they ask of the reader is said beside them.
+    const std::string plain = WhatToChange(texts[i]);
+    if (!plain.empty()) notes.push_back(kWhatToChangePrefix + plain);
   }
-  return texts;
+  return notes;
 }
 
 DriverHost::DriverHost(const CommonOptions& options) : options_(options) {}
@@ -83,7 +109,10 @@ bool DriverHost::Open(std::string& reason) {
     ReadInitialisationFile(configuration, options_.folder, options_.driverNumber);
     base_ = configuration.record().base;
     longAddressing_ = (configuration.record().options & kOptionLongAddr) != 0;
+    constexpr int kUnitMask = 0xFF;
     for (const StationRecord& station : configuration.record().stations) {
+      const int number = static_cast<int>(stationUnits_.size());
+      stationUnits_.push_back(station.force_address < 0 ? number & kUnitMask : station.force_address & kUnitMask);
       stationAddresses_.push_back(station.ip[0] == '\0' ? std::string()
                                                         : std::string(station.ip) + ":" + std::to_string(station.port));
     }
@@ -96,6 +125,14 @@ bool DriverHost::Open(std::string& reason) {
                   options_.driverNumber);
     configurationWarning_ = std::string("no ") + names + " in " + folder.lexically_normal().string() +
                             ": the driver starts without stations";
+  }
+  if (options_.verbosity > 0) {
+    // The unit id is in no driver line: said once for each station.
+    for (size_t station = 0; station < stationAddresses_.size(); ++station) {
+      if (stationAddresses_[station].empty()) continue;
+      std::fprintf(stderr, "%s: station %zu at %s, requests carry unit id %d\n", kProgramName, station,
+                   stationAddresses_[station].c_str(), stationUnits_[station]);
+    }
   }
   directory_ = std::make_unique<CurrentDirectory>(options_.folder);
   session_ = std::make_unique<DriverSession>(library_, options_.driverNumber);
@@ -116,6 +153,11 @@ int32_t DriverHost::Start() {
 std::string DriverHost::StationAddress(int station) const {
   if (station < 0 || station >= static_cast<int>(stationAddresses_.size())) return {};
   return stationAddresses_[station].empty() ? "not configured" : stationAddresses_[station];
+}
+
+int DriverHost::StationUnit(int station) const {
+  if (station < 0 || station >= static_cast<int>(stationUnits_.size())) return -1;
+  return stationUnits_[station];
 }
 
 int32_t DriverHost::End() { return session_ ? session_->End() : 0; }
@@ -144,7 +186,9 @@ CallOutcome DriverHost::Read(HostGate& gate) {
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, gate.value.data());
   const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
+  const auto started = std::chrono::steady_clock::now();
   outcome.status = gate.count > 0 ? session_->ReadBlock(io) : session_->ReadSingle(io);
+  outcome.responseMs = MillisecondsSince(started);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
   NoteServing(gate, before, outcome);
   if (outcome.status == 0) {
@@ -166,7 +210,9 @@ bool DriverHost::Write(HostGate& gate, const std::vector<std::string>& values, C
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, buffer.data());
   const PairState before = Watch(gate);
   const uint64_t mark = HostLog::Instance().Mark();
+  const auto started = std::chrono::steady_clock::now();
   outcome.status = gate.count > 0 ? session_->WriteBlock(io) : session_->WriteSingle(io);
+  outcome.responseMs = MillisecondsSince(started);
   outcome.lines = HostLog::Instance().SinceOnThisThread(mark);
   NoteServing(gate, before, outcome);
   return true;
@@ -246,11 +292,40 @@ void DriverHost::NoteServing(const HostGate& gate, const PairState& before, Call
   outcome.station = serving.station;
   outcome.failover = serving.failover;
   outcome.failedStation = serving.from;
-  if (serving.station >= 0) outcome.address = StationAddress(serving.station);
+  outcome.attempts = serving.attempts;
+  if (serving.station >= 0) {
+    outcome.address = StationAddress(serving.station);
+    outcome.unit = StationUnit(serving.station);
+  }
   NoteCause(outcome);
+  NotePairCause(gate, outcome);
+}
+
+void DriverHost::NotePairCause(const HostGate& gate, CallOutcome& outcome) const {
+  // A failure of a PLC with a backup is a failure of both its stations: each
+  // is named, the one that served the call first.
+  if (outcome.status != 2 || outcome.station < 0 || KindOf(gate.parsed.plcNumber, gate.parsed.memoryType) != GateKind::kOrdinary) {
+    return;
+  }
+  const int master = gate.parsed.plcNumber;
+  const int backup = BackupOf(master);
+  if (backup == 0) return;
+  const int other = outcome.station == master ? backup : master;
+  const int32_t timeoutMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+  const std::string otherAddress = StationAddress(other);
+  std::string otherCause = causes_.ConnectCause(other, otherAddress, timeoutMs);
+  if (otherCause.empty()) otherCause = "no answer from " + otherAddress + " either";
+  outcome.cause = "station " + std::to_string(outcome.station) + ": " +
+                  (outcome.cause.empty() ? "no answer from " + outcome.address : outcome.cause) + "; station " +
+                  std::to_string(other) + " (its " + (other == backup ? "backup" : "master") + "): " + otherCause;
 }
 
 void DriverHost::NoteCause(CallOutcome& outcome) const {
+  if (outcome.status == 1) {
+    outcome.exception = ExceptionCodeIn(outcome.lines);
+    if (outcome.exception >= 0) outcome.cause = ExceptionCause(outcome.exception, outcome.unit);
+    return;
+  }
   if (outcome.status != 2 || outcome.station < 0) return;
   const bool configured = outcome.station < static_cast<int>(stationAddresses_.size()) &&
                           !stationAddresses_[outcome.station].empty();

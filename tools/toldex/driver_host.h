@@ -38,6 +38,10 @@ struct CallOutcome {
                                     // write, the values sent, shown as a read shows them
   int station = -1;                 // the station that served the call; -1: answered from memory
   std::string address;              // the station's configured IP:port
+  int unit = -1;                    // the unit id the station's requests carry; -1: unknown
+  int exception = -1;               // the code of a Modbus exception reply; -1: none
+  int attempts = 0;                 // exchanges the call took (retries and failover included)
+  double responseMs = 0;            // how long the call took
   std::string cause;                // of a communication failure, in words; empty when unknown
   bool failover = false;            // the PLC changed over to its other station during the call
   int failedStation = -1;           // after a failover: the station that stopped answering
@@ -64,6 +68,8 @@ class DriverHost {
   const std::string& configurationWarning() const { return configurationWarning_; }
   // The configured address of a station ("127.0.0.11:502"), empty when none.
   std::string StationAddress(int station) const;
+  // The unit id a station's requests carry: its forced unit id, else its number.
+  int StationUnit(int station) const;
   DriverSession& session() { return *session_; }
   const DriverLibrary& library() const { return library_; }
 
@@ -98,6 +104,7 @@ class DriverHost {
   void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
 
   void NoteCause(CallOutcome& outcome) const;
+  void NotePairCause(const HostGate& gate, CallOutcome& outcome) const;
 
   CommonOptions options_;
   std::string configurationWarning_;
@@ -108,6 +115,7 @@ class DriverHost {
   char base_ = 'D';
   bool longAddressing_ = false;
   std::vector<std::string> stationAddresses_;
+  std::vector<int> stationUnits_;
   std::vector<int> backupOf_;  // by PLC number; 0: none
   std::map<int, HostGate> switchGates_;
   std::map<std::string, HostGate> diagnosticGates_;
@@ -124,7 +132,17 @@ std::string FailoverNote(const CallOutcome& outcome, const char* what);
 // failed, those of level 32 (events) when it succeeded.
 std::vector<LogEntry> ShownLines(const CallOutcome& outcome);
 
+// "1 (127.0.0.1:502, unit 1)": the station, where it is and the unit id its
+// requests carry.
+std::string StationCell(int station, const std::string& address, int unit);
+
+// "0.42 ms", or "1003.1 ms, 2 attempts": how long a call took and, when it
+// took more than one exchange, how many.
+std::string ResponseText(const CallOutcome& outcome);
+
 // "ok", "refused", "comm failure".
 const char* StatusText(int32_t status);
+// The same, or "exception 02h Illegal Data Address" for an exception reply.
+std::string OutcomeStatusText(const CallOutcome& outcome);
 
 }  // namespace toldex::cli

@@ -1,6 +1,7 @@
 #include "failure_cause.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace toldex::cli {
 namespace {
@@ -20,7 +21,58 @@ bool ConnectError(const std::string& text, int& error) {
 
 bool Connected(const std::string& text) { return text.find("connected successfully") != std::string::npos; }
 
+constexpr int kGatewayPathUnavailable = 0x0A;
+constexpr int kGatewayTargetFailed = 0x0B;
+
+struct ExceptionEntry {
+  int code;
+  const char* name;
+};
+constexpr ExceptionEntry kExceptionNames[] = {
+    {0x01, "Illegal Function"},        {0x02, "Illegal Data Address"},
+    {0x03, "Illegal Data Value"},      {0x04, "Server Device Failure"},
+    {0x05, "Acknowledge"},             {0x06, "Server Device Busy"},
+    {0x08, "Memory Parity Error"},     {kGatewayPathUnavailable, "Gateway Path Unavailable"},
+    {kGatewayTargetFailed, "Gateway Target Device Failed to Respond"},
+};
+
 }  // namespace
+
+int ExceptionCodeIn(const std::vector<LogEntry>& lines) {
+  // The driver names the code in hexadecimal after "Errcode " on a read and
+  // "Errorcode: " on a write.
+  int code = -1;
+  for (const LogEntry& entry : lines) {
+    for (const char* marker : {"Errcode ", "Errorcode: "}) {
+      const auto at = entry.text.find(marker);
+      unsigned value = 0;
+      if (at != std::string::npos && std::sscanf(entry.text.c_str() + at + std::strlen(marker), "%2xh", &value) == 1) {
+        code = static_cast<int>(value);
+      }
+    }
+  }
+  return code;
+}
+
+std::string ExceptionName(int code) {
+  char text[80];
+  const char* name = "(no standard meaning)";
+  for (const ExceptionEntry& entry : kExceptionNames) {
+    if (entry.code == code) name = entry.name;
+  }
+  std::snprintf(text, sizeof text, "exception %02Xh %s", static_cast<unsigned>(code), name);
+  return text;
+}
+
+std::string ExceptionCause(int code, int unit) {
+  std::string cause = "the PLC answered with " + ExceptionName(code);
+  if (code == kGatewayPathUnavailable || code == kGatewayTargetFailed) {
+    cause += ": a gateway could not reach the unit behind it (check the unit id";
+    if (unit >= 0) cause += ", " + std::to_string(unit) + " was sent";
+    cause += ")";
+  }
+  return cause;
+}
 
 std::string SocketErrorInWords(int error, const std::string& address, int timeoutMs) {
   std::string words;
@@ -50,6 +102,12 @@ void FailureCauses::NoteConnects(const std::vector<LogEntry>& lines, int station
       connectErrors_.erase(current);
     }
   }
+}
+
+std::string FailureCauses::ConnectCause(int station, const std::string& address, int timeoutMs) const {
+  auto found = connectErrors_.find(station);
+  if (found == connectErrors_.end()) return {};
+  return SocketErrorInWords(found->second, address, timeoutMs) + " at connect";
 }
 
 std::string FailureCauses::Cause(const std::vector<LogEntry>& lines, int station, const std::string& address,

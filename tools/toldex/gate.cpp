@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr size_t kMemoryCharPosition = 2;
 constexpr size_t kShortGasLength = 8;  // bases 'D' and 'H' with the bit character
 constexpr size_t kLongGasLength = 9;   // base 'L' with the bit character
 constexpr int kBitsPerByte = 8;
+// Halfway between FLT_MAX and 2^128: a number below it rounds to a finite float.
+constexpr double kFloatRoundingLimit = 0x1.ffffffp127;
 
 struct TypeName {
   int32_t type;
@@ -76,8 +79,7 @@ std::string Format32(int32_t gateType, uint32_t raw) {
     case kTypeFloat: {
       float value;
       std::memcpy(&value, &raw, sizeof value);
-      std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
-      break;
+      return FloatText(value);
     }
     case kTypeInteger32: std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(raw)); break;
     default: std::snprintf(text, sizeof text, "%u", raw); break;
@@ -123,11 +125,14 @@ bool Encode16(int32_t gateType, bool byteGate, const std::string& text, uint16_t
 bool Encode32(int32_t gateType, const std::string& text, uint32_t& raw, std::string& reason) {
   if (gateType == kTypeFloat) {
     double number = 0;
-    if (!ReadDouble(text, number) || std::fabs(number) > FLT_MAX) {
-      reason = "'" + text + "' is no float value (finite, at most 3.402823e+38 either way)";
+    if (!ReadDouble(text, number) || std::fabs(number) >= kFloatRoundingLimit) {
+      reason = "'" + text + "' is no float value (finite, at most " + FloatText(FLT_MAX) + " either way)";
       return false;
     }
-    const float value = static_cast<float>(number);
+    // Above FLT_MAX but below the limit a number rounds to FLT_MAX: the text
+    // shown for FLT_MAX itself (3.4028235e+38) is such a number.
+    const float value = std::fabs(number) > FLT_MAX ? std::copysign(FLT_MAX, static_cast<float>(number > 0 ? 1 : -1))
+                                                    : static_cast<float>(number);
     std::memcpy(&raw, &value, sizeof raw);
     return true;
   }
@@ -170,6 +175,19 @@ bool GateTypeFromText(const std::string& text, int32_t& gateType) {
     return true;
   }
   return false;
+}
+
+void SplitTypedGate(const std::string& text, int32_t fallback, std::string& address, int32_t& gateType) {
+  address = text;
+  gateType = fallback;
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return;
+  const std::string suffix = text.substr(colon + 1);
+  long ignored = 0;
+  int32_t named = 0;
+  if (ReadLong(suffix, ignored) || !GateTypeFromText(suffix, named)) return;
+  address = text.substr(0, colon);
+  gateType = named;
 }
 
 int32_t DefaultGateType(const std::string& address, char base) {
@@ -335,10 +353,45 @@ std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& valu
 }
 
 bool IsNumericText(const std::string& text) {
-  if (text.empty()) return false;
-  if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return false;
-  double ignored = 0;
-  return ReadDouble(text, ignored);
+  // JSON's own form: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; no "+5",
+  // "010", ".5" or "5.", which a reader of JSON refuses.
+  size_t at = 0;
+  auto digitsFrom = [&](size_t from) {
+    size_t end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return end;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  size_t end = digitsFrom(at);
+  if (end == at || (text[at] == '0' && end > at + 1)) return false;
+  at = end;
+  if (at < text.size() && text[at] == '.') {
+    end = digitsFrom(at + 1);
+    if (end == at + 1) return false;
+    at = end;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    end = digitsFrom(at);
+    if (end == at) return false;
+    at = end;
+  }
+  return at == text.size();
+}
+
+std::string FloatText(float value) {
+  // The shortest text that reads back as the same float: "%.7g" would show
+  // 1234567.5 as 1234568 and 16777216 as 1.677722e+07.
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string DoubleText(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
 }
 
 bool IsByteGate(const GateAddress& parsed) {

@@ -26,6 +26,11 @@ const char* GateTypeName(int32_t gateType);
 // A name above or its number 0 to 6.
 bool GateTypeFromText(const std::string& text, int32_t& gateType);
 
+// "0170011:float": a gate address with its own type after a colon, by name
+// only (the numbers 0-6 would take "$NUMCOMMS:01" apart). Without one, the
+// address stays whole and the type is `fallback`.
+void SplitTypedGate(const std::string& text, int32_t fallback, std::string& address, int32_t& gateType);
+
 // The type a host would give the gate from its address: digital for coils,
 // inputs, bits, switch gates and $ST_ONLINE; float for 5 and 7; unsigned 32
 // for 6, 8 and the counters; unsigned 16 for the other registers and bytes.
@@ -75,8 +80,12 @@ std::string ElementAddress(const std::string& gate, char base, const GateAddress
 // "0xFFFFF830"); floats and digital values stay as they are.
 std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& value);
 
-// True when the formatted value is a plain number (for JSON).
+// True when the text is a number in JSON's own form.
 bool IsNumericText(const std::string& text);
+
+// The shortest text that reads back as the same value.
+std::string FloatText(float value);
+std::string DoubleText(double value);
 
 // A low or high byte of a register, taken whole (not one of its bits).
 bool IsByteGate(const GateAddress& parsed);

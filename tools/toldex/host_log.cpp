@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/thread.h"
+#include "printable.h"
 #include "qirpro.h"
 
 namespace toldex::cli {
@@ -92,7 +93,8 @@ std::string FormatLogEntry(const LogEntry& entry) {
   std::string text = "[";
   text += std::to_string(entry.level);
   text += "] ";
-  text += entry.text;
+  // Driver lines carry text from the initialisation file and from PLCs.
+  text += Printable(entry.text);
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "gate.h"
+#include "printable.h"
 
 namespace toldex::cli {
 
@@ -16,8 +17,15 @@ void Table::AddRow(std::vector<std::string> cells, std::vector<std::string> note
 
 std::string Table::Render() const {
   std::vector<size_t> widths;
+  // Cells and notes carry gate addresses as typed, values and driver lines:
+  // all of them printable, and the widths those of what is shown.
+  std::vector<Row> shown = rows_;
+  for (Row& row : shown) {
+    for (std::string& cell : row.cells) cell = Printable(cell);
+    for (std::string& note : row.notes) note = Printable(note);
+  }
   for (const std::string& heading : headings_) widths.push_back(heading.size());
-  for (const Row& row : rows_) {
+  for (const Row& row : shown) {
     for (size_t c = 0; c < row.cells.size(); ++c) widths[c] = std::max(widths[c], row.cells[c].size());
   }
   auto line = [&](const std::vector<std::string>& cells) {
@@ -30,7 +38,7 @@ std::string Table::Render() const {
     return text + "\n";
   };
   std::string text = line(headings_);
-  for (const Row& row : rows_) {
+  for (const Row& row : shown) {
     text += line(row.cells);
     for (const std::string& note : row.notes) text += "    " + note + "\n";
   }
@@ -41,7 +49,7 @@ std::string CsvLine(const std::vector<std::string>& cells) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += ',';
-    const std::string& cell = cells[i];
+    const std::string cell = Printable(cells[i]);
     if (cell.find_first_of(",\"\n\r") == std::string::npos) {
       line += cell;
       continue;
@@ -129,9 +137,7 @@ JsonObject& JsonObject::Number(const std::string& key, double value) {
     body_ += "null";
     return *this;
   }
-  char text[48];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  body_ += text;
+  body_ += DoubleText(value);
   return *this;
 }
 

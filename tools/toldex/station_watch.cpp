@@ -24,6 +24,7 @@ Serving ServedBetween(const PairState& before, const PairState& after) {
     if (Grew(b.success, a.success) > 0 || Grew(b.errors, a.errors) > 0) answered = a.station;
     if (Grew(b.commFails, a.commFails) > 0 && failed < 0) failed = a.station;
     if (Grew(b.comms, a.comms) > 0) ++tried;
+    serving.attempts += static_cast<int>(Grew(b.comms, a.comms));
   }
   const int selected = after.backupInUse && after.stations.size() > 1 ? after.stations[1].station : after.stations[0].station;
   serving.station = answered >= 0 ? answered : failed >= 0 ? failed : selected;

@@ -28,6 +28,7 @@ struct Serving {
   int station = -1;       // -1: no station (answered from memory)
   bool failover = false;  // the PLC changed over to its other station during the call
   int from = -1;          // after a failover: the station that stopped answering
+  int attempts = 0;       // exchanges tried, over both stations (their NUMCOMMS)
 };
 
 // The station that served the call between the two states: the one that
