@@ -1,0 +1,5 @@
+# Read by cpack when it makes a package (CPACK_PROJECT_CONFIG_FILE): what the
+# build found out, which CPack's configuration could not yet know.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(READ ${CPACK_TOLDEX_DEBIAN_DEPENDS} CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
