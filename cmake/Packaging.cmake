@@ -64,14 +64,7 @@ loopback.")
 
   # What Debian wants in every package's doc folder: the copyright file and
   # a changelog in its own format, compressed without a time stamp.
-  if(TOLDEX_SOURCE_DATE_EPOCH)
-    set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-    set(ENV{SOURCE_DATE_EPOCH} ${TOLDEX_SOURCE_DATE_EPOCH})
-    string(TIMESTAMP TOLDEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
-  else()
-    string(TIMESTAMP TOLDEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  endif()
+  toldex_source_date(TOLDEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000")
   set(debian_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-changelog.in ${debian_changelog} @ONLY)
   add_custom_command(OUTPUT ${debian_changelog}.gz

@@ -21,10 +21,28 @@ else()
   endif()
 endif()
 
-# Source and build folders as they appear in __FILE__ and debug information.
-add_compile_options(
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+# The commit's date (or today's, without one) in `format` (string(TIMESTAMP)'s
+# form, UTC), for the pages and files that carry a date.
+function(toldex_source_date out format)
+  if(TOLDEX_SOURCE_DATE_EPOCH)
+    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${TOLDEX_SOURCE_DATE_EPOCH})
+    string(TIMESTAMP date "${format}" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  else()
+    string(TIMESTAMP date "${format}" UTC)
+  endif()
+  set(${out} "${date}" PARENT_SCOPE)
+endfunction()
+
+# Source and build folders as they appear in __FILE__ and debug information:
+# relative in the packages' builds; absolute elsewhere, where a debugger or a
+# sanitizer's report should find the sources from anywhere.
+if(TOLDEX_PACKAGE)
+  add_compile_options(
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()
 if(WIN32)
   # The PE header's link time would differ from build to build.
   add_link_options(-Wl,--no-insert-timestamp)
