@@ -44,21 +44,24 @@ toldex, the command-line host that loads the driver as a host does (with a
 demo that needs no PLC), and plcsim, a simulator of Modbus TCP PLCs on
 loopback.")
   # Dependencies from what the binaries link, found by dpkg-shlibdeps once
-  # they are built (cmake/debian-depends.cmake); the host stand-in that
-  # toldex links comes with the package itself.
-  set(debian_depends ${PROJECT_BINARY_DIR}/debian/depends)
-  set(packaged_binaries $<TARGET_FILE:toldexdr> $<TARGET_FILE:qirpro> $<TARGET_FILE:toldex>)
-  if(TARGET plcsim)
-    list(APPEND packaged_binaries $<TARGET_FILE:plcsim>)
+  # they are built (cmake/debian-depends.cmake), in the package builds; the
+  # host stand-in that toldex links comes with the package itself.
+  if(TOLDEX_PACKAGE)
+    find_program(TOLDEX_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+    set(debian_depends ${PROJECT_BINARY_DIR}/debian/depends)
+    set(packaged_binaries $<TARGET_FILE:toldexdr> $<TARGET_FILE:qirpro> $<TARGET_FILE:toldex>)
+    if(TARGET plcsim)
+      list(APPEND packaged_binaries $<TARGET_FILE:plcsim>)
+    endif()
+    add_custom_command(OUTPUT ${debian_depends}
+      COMMAND ${CMAKE_COMMAND} -DOUTPUT=${debian_depends} -DPRIVATE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+              "-DBINARIES=${packaged_binaries}" -P ${PROJECT_SOURCE_DIR}/cmake/debian-depends.cmake
+      DEPENDS ${packaged_binaries} ${PROJECT_SOURCE_DIR}/cmake/debian-depends.cmake
+      COMMENT "The Debian package's dependencies (dpkg-shlibdeps)"
+      VERBATIM)
+    add_custom_target(toldex_debian_depends ALL DEPENDS ${debian_depends})
+    set(CPACK_TOLDEX_DEBIAN_DEPENDS ${debian_depends})
   endif()
-  add_custom_command(OUTPUT ${debian_depends}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${debian_depends} -DPRIVATE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
-            "-DBINARIES=${packaged_binaries}" -P ${PROJECT_SOURCE_DIR}/cmake/debian-depends.cmake
-    DEPENDS ${packaged_binaries} ${PROJECT_SOURCE_DIR}/cmake/debian-depends.cmake
-    COMMENT "The Debian package's dependencies (dpkg-shlibdeps)"
-    VERBATIM)
-  add_custom_target(toldex_debian_depends ALL DEPENDS ${debian_depends})
-  set(CPACK_TOLDEX_DEBIAN_DEPENDS ${debian_depends})
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-config.cmake)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
