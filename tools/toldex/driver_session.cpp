@@ -13,13 +13,24 @@ constexpr std::size_t kPathSize = 4096;
 // Hosts hand out blocks with the alignment of their allocator.
 constexpr std::align_val_t kBlockAlignment{16};
 constexpr int32_t kFullStart = 1;
+// Where an installation puts the driver, seen from the program's folder
+// (bin/toldex, lib/toldex/libtoldexdr.so); the build and the Windows folder
+// keep it beside the program.
+constexpr char kInstalledDriverFolder[] = "../lib/toldex";
 
 }  // namespace
 
 std::string DefaultDriverLibraryPath() {
   char program[kPathSize];
   if (!platform::ProgramPath(program, sizeof program)) return kDriverLibraryName;
-  return (std::filesystem::path(program).parent_path() / kDriverLibraryName).string();
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  const std::filesystem::path beside = folder / kDriverLibraryName;
+  const std::filesystem::path installed = folder / kInstalledDriverFolder / kDriverLibraryName;
+  std::error_code ignored;
+  if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored)) {
+    return installed.lexically_normal().string();
+  }
+  return beside.string();
 }
 
 bool LoadDriverLibrary(const std::string& path, DriverLibrary& library, std::string& reason) {

@@ -1,0 +1,26 @@
+# Version resources for the Windows programs and the host stand-in, with the
+# same version, company and product as TOLDEXDR.DLL's (src/platform/win32/
+# toldexdr.rc, which also holds the dialog): Explorer's properties and a
+# host's installer read them.
+function(toldex_version_resource target description)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    set(TOLDEX_RC_TYPE VFT_APP)
+    set(TOLDEX_RC_FILE ${name}.exe)
+  else()
+    set(TOLDEX_RC_TYPE VFT_DLL)
+    set(TOLDEX_RC_FILE ${name}.dll)
+  endif()
+  set(TOLDEX_RC_NAME ${name})
+  set(TOLDEX_RC_DESCRIPTION ${description})
+  set(rc ${PROJECT_BINARY_DIR}/version-resources/${name}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
