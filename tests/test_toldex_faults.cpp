@@ -549,6 +549,75 @@ TEST(ToldexSimFiles, ALinkOfTheFilesNameIsNeverFollowed) {
   EXPECT_FALSE(std::filesystem::is_symlink(file));
 }
 
+
+// The trace lines of a run without their times ("trace   12.3 ms  ").
+std::vector<std::string> TraceLines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(err)) {
+    const auto ms = line.find(" ms  ");
+    if (line.rfind("trace ", 0) == 0 && ms != std::string::npos) lines.push_back(line.substr(ms + 5));
+  }
+  return lines;
+}
+
+TEST(ToldexTrace, EveryFrameTheDriverSentAndGotIsShownInHexadecimalAndDecoded) {
+  Plant plant;
+  plant.Add(1);
+  plant.Start();
+  plant.Station(1).SetRegister(Area::kHoldingRegisters, 0, 123);
+  for (uint16_t r = 1; r < 4; ++r) plant.Station(1).SetRegister(Area::kHoldingRegisters, r, static_cast<uint16_t>(0x100 + r));
+  const std::string connected = "station 1 connected to " + plant.Endpoint(1);
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> trace;
+  };
+  const std::vector<Case> cases = {
+      {{"poll", "--trace", "0140001"},
+       {connected,
+        "station 1 -> 00 00 00 00 00 06 01 03 00 00 00 01 | tid 0, unit 1, fc 03 read holding registers, address 0, count 1",
+        "station 1 <- 00 00 00 00 00 05 01 03 02 00 7B | tid 0, unit 1, fc 03 read holding registers, values 123"}},
+      {{"poll", "--trace", "--count", "4", "0140001"},
+       {connected,
+        "station 1 -> 00 00 00 00 00 06 01 03 00 00 00 04 | tid 0, unit 1, fc 03 read holding registers, address 0, count 4",
+        "station 1 <- 00 00 00 00 00 0B 01 03 08 00 7B 01 01 01 02 01 03 | tid 0, unit 1, fc 03 read holding registers, "
+        "values 123 257 258 259"}},
+      // The write, then the read back.
+      {{"write", "--trace", "0100002", "0"},
+       {connected,
+        "station 1 -> 00 00 00 00 00 06 01 05 00 01 00 00 | tid 0, unit 1, fc 05 write single coil, address 1, value OFF (00 00)",
+        "station 1 <- 00 00 00 00 00 06 01 05 00 01 00 00 | tid 0, unit 1, fc 05 write single coil, address 1, value OFF (00 00)",
+        "station 1 -> 00 01 00 00 00 06 01 01 00 01 00 01 | tid 1, unit 1, fc 01 read coils, address 1, count 1",
+        "station 1 <- 00 01 00 00 00 04 01 01 01 00 | tid 1, unit 1, fc 01 read coils, bits 00000000"}},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = Toldex(c.command);
+    EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
+    EXPECT_EQ(TraceLines(result.err), c.trace) << result.err;
+  }
+  EXPECT_FALSE(plant.Station(1).GetBit(Area::kCoils, 1));
+  // The table is unchanged on stdout, the trace apart on stderr.
+  const ProgramResult result = Toldex({"poll", "--trace", "--csv", "0140001"});
+  EXPECT_TRUE(Contains(result.out, ",0140001,u16,0,123,1,")) << result.out;
+  EXPECT_FALSE(Contains(result.out, "trace")) << result.out;
+}
+
+TEST(ToldexTrace, AnExceptionReplyAndAReplyInPiecesAreEachShownWhole) {
+  testing::TempWorkDir folder;
+  testing::ScriptedPeer peer;
+  folder.WriteFile("TOLDEX01.INT", "BUS=M,D\n1 127.0.0.1 " + std::to_string(peer.port()) + ",7\n");
+  peer.SetResponder([](const testing::Bytes& request) {
+    const testing::Bytes reply = testing::ExceptionReply(request, 0x02);
+    return testing::PeerAction::Split({testing::Bytes(reply.begin(), reply.begin() + 4), testing::Bytes(reply.begin() + 4, reply.end())}, 50);
+  });
+  const ProgramResult result = Toldex({"poll", "--trace", "0140001"});
+  EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
+  const std::vector<std::string> expected = {
+      "station 1 connected to 127.0.0.1:" + std::to_string(peer.port()),
+      "station 1 -> 00 00 00 00 00 06 07 03 00 00 00 01 | tid 0, unit 7, fc 03 read holding registers, address 0, count 1",
+      "station 1 <- 00 00 00 00 00 03 07 83 02 | tid 0, unit 7, fc 83 exception 02h Illegal Data Address"};
+  EXPECT_EQ(TraceLines(result.err), expected) << result.err;
+}
+
 }  // namespace
 }  // namespace toldex
 

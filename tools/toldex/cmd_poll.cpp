@@ -43,6 +43,7 @@ const std::vector<OptionSpec> kOptions = {
     {"csv", 0, nullptr, "print CSV lines (a header, then one line per gate and round)"},
     {"json", 0, nullptr, "print one JSON object per gate and round"},
     kTimeoutOption,
+    kTraceOption,
     kStationOption,
     kDirOption,
     kDriverNumberOption,

@@ -20,6 +20,7 @@ const std::vector<OptionSpec> kOptions = {
     {"no-read-back", 0, nullptr, "do not read the gate back"},
     {"json", 0, nullptr, "print one JSON object"},
     kTimeoutOption,
+    kTraceOption,
     kStationOption,
     kDirOption,
     kDriverNumberOption,

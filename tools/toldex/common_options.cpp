@@ -56,6 +56,9 @@ const OptionSpec kVerboseOption{"verbose", 'v', nullptr,
 const OptionSpec kDirOption{"dir", 'C', "FOLDER", "folder of the initialisation file (default: the current directory)"};
 const OptionSpec kDriverNumberOption{"driver", 'd', "N", "driver number, selects TOLDEXnn.INT (default 1)"};
 const OptionSpec kLibraryOption{"library", 0, "FILE", "driver library to load (default: the one beside toldex)"};
+const OptionSpec kTraceOption{"trace", 0, nullptr,
+                               "every frame on the wire, sent and received, in hexadecimal and decoded, on stderr"};
+
 const OptionSpec kTimeoutOption{"timeout", 't', "TIME",
                                 "socket time-out: 500ms, 2s, or milliseconds from 10 on (default 1s; below 1s it "
                                 "applies to reconnections)"};
@@ -72,6 +75,7 @@ CommonOptions ReadCommonOptions(const Arguments& arguments) {
   }
   options.driverNumber = static_cast<int32_t>(arguments.GetInteger("driver", 1, 0, kMaxDriverNumber));
   options.library = arguments.Get("library");
+  options.trace = arguments.Has("trace");
   if (arguments.Has("timeout")) options.timeoutMs = ReadTimeout(arguments.Get("timeout"));
   return options;
 }

@@ -18,6 +18,7 @@ extern const OptionSpec kDirOption;
 extern const OptionSpec kDriverNumberOption;
 extern const OptionSpec kLibraryOption;
 extern const OptionSpec kTimeoutOption;
+extern const OptionSpec kTraceOption;
 
 struct CommonOptions {
   int verbosity = 0;              // 0 quiet, 1 events, 2 details
@@ -25,6 +26,7 @@ struct CommonOptions {
   int32_t driverNumber = 1;
   std::string library;            // empty: the driver beside the program
   int32_t timeoutMs = 1000;
+  bool trace = false;             // every frame on the wire, on stderr
 };
 
 CommonOptions ReadCommonOptions(const Arguments& arguments);

@@ -99,6 +99,29 @@ DriverHost::~DriverHost() {
   QirCtlShutdown();
 }
 
+// The driver reads a copy of the file whose station lines name the relay's
+// ports; everything else in it is as it was.
+bool DriverHost::StartRelay(std::string& reason) {
+  const std::filesystem::path file = FindInitFile(options_.folder, options_.driverNumber);
+  if (file.empty()) return true;  // no stations, nothing on the wire
+  relay_ = std::make_unique<WireRelay>(stderr, options_.timeoutMs);
+  std::vector<uint16_t> ports(stationAddresses_.size(), 0);
+  for (size_t station = 0; station < stationAddresses_.size(); ++station) {
+    const std::string& address = stationAddresses_[station];
+    const auto colon = address.rfind(':');
+    if (address.empty() || colon == std::string::npos) continue;
+    ports[station] = relay_->Add(static_cast<int>(station), address.substr(0, colon),
+                                 static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    if (ports[station] == 0) {
+      reason = "--trace: no loopback port for the relay of station " + std::to_string(station);
+      return false;
+    }
+  }
+  relayFolder_ = std::make_unique<TempFolder>("toldex-trace-");
+  relayFolder_->Write(InitFileName(options_.driverNumber), RelayedInitFile(ReadWholeFile(file), ports, stationUnits_));
+  return true;
+}
+
 bool DriverHost::Open(std::string& reason) {
   if (!LoadDriverLibrary(options_.library, library_, reason)) return false;
   {
@@ -134,7 +157,8 @@ bool DriverHost::Open(std::string& reason) {
                    stationAddresses_[station].c_str(), stationUnits_[station]);
     }
   }
-  directory_ = std::make_unique<CurrentDirectory>(options_.folder);
+  if (options_.trace && !StartRelay(reason)) return false;
+  directory_ = std::make_unique<CurrentDirectory>(relayFolder_ ? relayFolder_->path() : options_.folder);
   session_ = std::make_unique<DriverSession>(library_, options_.driverNumber);
   return true;
 }

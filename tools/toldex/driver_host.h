@@ -18,6 +18,8 @@
 #include "gate.h"
 #include "host_log.h"
 #include "station_watch.h"
+#include "temp_folder.h"
+#include "wire_relay.h"
 
 namespace toldex::cli {
 
@@ -103,6 +105,7 @@ class DriverHost {
   uint32_t ReadDiagnostic(const char* key, int station);
   void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
 
+  bool StartRelay(std::string& reason);
   void NoteCause(CallOutcome& outcome) const;
   void NotePairCause(const HostGate& gate, CallOutcome& outcome) const;
 
@@ -110,6 +113,10 @@ class DriverHost {
   std::string configurationWarning_;
   FailureCauses causes_;
   DriverLibrary library_;
+  // With --trace: the relay, and the folder of the file that points the
+  // driver at it; both outlive the session.
+  std::unique_ptr<WireRelay> relay_;
+  std::unique_ptr<TempFolder> relayFolder_;
   std::unique_ptr<CurrentDirectory> directory_;
   std::unique_ptr<DriverSession> session_;
   char base_ = 'D';

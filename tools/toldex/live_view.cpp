@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "frame_fit.h"
+#include "platform/terminal.h"
 #include "report.h"
 
 namespace toldex::cli {
@@ -13,6 +15,14 @@ constexpr size_t kTimeOfDayLength = 12;
 
 void AddStation(std::vector<int>& stations, int station) {
   if (station >= 0 && std::find(stations.begin(), stations.end(), station) == stations.end()) stations.push_back(station);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) lines.push_back(text.substr(from, end - from));
+  lines.push_back(text.substr(from));
+  return lines;
 }
 
 }  // namespace
@@ -56,6 +66,12 @@ void LiveView::Show(int round, double elapsed, const std::string& gatesTable) {
   std::string frame = std::string(round > 1 && !screen_.terminal() ? "\n" : "") + title + "\n\n" + gatesTable + "\n" +
                       stations.Render();
   frame.pop_back();  // the screen ends each frame's last line itself
+  if (screen_.terminal()) {
+    // Drawn over the last frame: more than the window holds would scroll it.
+    WindowSize window;
+    platform::StandardOutputWindowSize(window.columns, window.rows);
+    frame = Joined(FitFrame(Lines(frame), window), "\n");
+  }
   screen_.Show(frame);
 }
 
