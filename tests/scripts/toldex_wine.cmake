@@ -60,7 +60,7 @@ endmacro()
 run_against_plcs(poll 0140010 0171001 0130001 0100002 0149001 01BACKUP $NUMCOMMS:01)
 expect_status("poll exits 0" 0)
 foreach(row
-    "0140010 +u16 +ok +9 +1 \\(127\\.0\\.0\\.61:[0-9]+\\)"
+    "0140010 +u16 +ok +9 +1 \\(127\\.0\\.0\\.61:[0-9]+, unit 1\\)"
     "0171001 +float +ok +1000\\.5 +1 \\("
     "0130001 +u16 +ok +16384 +1 \\("
     "0100002 +digital +ok +1 +1 \\("
