@@ -1,7 +1,10 @@
 // How close the driver comes to the machine's limit, and how it compares with
 // libmodbus's client, against one libmodbus server on loopback.
 //
-// Usage: toldex_bench [--rounds N] [--quick]
+// Usage: toldex_bench [--rounds N] [--quick] [--driver PATH] [--starts-only]
+//   --driver PATH   load another build of the driver (an older one, for before
+//                   and after figures of the same bench)
+//   --starts-only   only the starts and ends of large plants
 // Run it through scripts/bench, which builds the release preset first.
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,8 @@ constexpr int kOpsPerRound = 4000;
 
 int g_rounds = 7;
 bool g_quick = false;
+std::string g_driverPath;
+bool g_startsOnly = false;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -173,6 +179,31 @@ struct Gate {
   }
 };
 
+// Reads from `threads` host threads for a while, each going round all the
+// gates from its own place; reads per second, all threads together.
+double AggregateRate(Instance& instance, const std::vector<Gate>& gates, int threads, size_t stride) {
+  const double seconds = g_quick ? 0.5 : 1.5;
+  std::atomic<long> total{0};
+  std::vector<std::thread> workers;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::vector<Gate> mine = gates;
+      for (Gate& g : mine) {
+        g.io.value = g.value;
+        g.io.address = g.text.c_str();
+      }
+      long count = 0;
+      for (size_t i = static_cast<size_t>(t) * stride; Seconds(Clock::now() - start) < seconds; ++i) {
+        if (instance.Call(toldex::kOpSingleRead, &mine[i % mine.size()].io) == 0) ++count;
+      }
+      total += count;
+    });
+  }
+  for (auto& w : workers) w.join();
+  return total / Seconds(Clock::now() - start);
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
@@ -208,19 +239,122 @@ void PrintRow(const char* name, double value, const char* unit, const std::strin
   std::printf("| %-44s | %14.*f | %-10s | %s\n", name, decimals, value, unit, note.c_str());
 }
 
+// A loopback listener on a port the system picks; `bound` gets its address.
+int ListenOn(const std::string& address, int backlog, sockaddr_in& bound) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  bound = sockaddr_in{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = inet_addr(address.c_str());
+  bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound);
+  listen(fd, backlog);
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  return fd;
+}
+
+// A station that answers a connect (the system queues it) and never reads.
+int AnsweringSocket(const std::string& address, uint16_t& port) {
+  sockaddr_in bound;
+  const int fd = ListenOn(address, 64, bound);
+  port = ntohs(bound.sin_port);
+  return fd;
+}
+
+// A listener whose accept queue is full: a connect to it hangs until the
+// client's time-out. Filled with our own connects until one does not finish.
+struct HangingStation {
+  int listener = -1;
+  uint16_t port = 0;
+  std::vector<int> fillers;
+  explicit HangingStation(const std::string& address) {
+    sockaddr_in bound;
+    listener = ListenOn(address, 0, bound);
+    port = ntohs(bound.sin_port);
+    for (int i = 0; i < 16; ++i) {
+      const int filler = socket(AF_INET, SOCK_STREAM, 0);
+      timeval wait{0, 300000};
+      setsockopt(filler, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+      fillers.push_back(filler);
+      if (connect(filler, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) break;
+    }
+  }
+  ~HangingStation() {
+    for (int fd : fillers) close(fd);
+    close(listener);
+  }
+};
+
+// ColdStart and EndVpi of a plant of `stations`, every fourth of which never
+// accepts; milliseconds of each.
+std::pair<double, double> TimeStartAndEnd(const Driver& driver, const std::filesystem::path& dir,
+                                          int stations, int32_t driverNumber) {
+  std::vector<int> answering;
+  std::vector<std::unique_ptr<HangingStation>> hanging;
+  for (int h = 0; h < 4; ++h) hanging.push_back(std::make_unique<HangingStation>("127.0.250." + std::to_string(h + 1)));
+  std::string ini = "BUS=M,D\n";
+  for (int s = 0; s < stations; ++s) {
+    if (s % 4 == 3) {
+      const HangingStation& h = *hanging[s / 4 % hanging.size()];
+      ini += std::to_string(s) + " 127.0.250." + std::to_string(s / 4 % hanging.size() + 1) + " " + std::to_string(h.port) + "\n";
+    } else {
+      uint16_t port = 0;
+      const std::string address = "127.0." + std::to_string(2 + s / 200) + "." + std::to_string(1 + s % 200);
+      answering.push_back(AnsweringSocket(address, port));
+      ini += std::to_string(s) + " " + address + " " + std::to_string(port) + "\n";
+    }
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "TOLDEX%02d.INT", driverNumber);
+  WriteFile(dir / name, ini);
+  Instance plant(driver, driverNumber);
+  const auto start = Clock::now();
+  plant.ColdStart();
+  const double startMs = Seconds(Clock::now() - start) * 1000;
+  const auto end = Clock::now();
+  plant.EndVpi();
+  const double endMs = Seconds(Clock::now() - end) * 1000;
+  for (int fd : answering) close(fd);
+  return {startMs, endMs};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) g_rounds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--quick") == 0) g_quick = true;
+    if (std::strcmp(argv[i], "--driver") == 0 && i + 1 < argc) g_driverPath = argv[++i];
+    if (std::strcmp(argv[i], "--starts-only") == 0) g_startsOnly = true;
   }
   if (g_quick) g_rounds = 3;
   const int opsPerRound = g_quick ? kOpsPerRound / 4 : kOpsPerRound;
 
   const std::filesystem::path binDir = std::filesystem::canonical("/proc/self/exe").parent_path();
   Driver driver;
-  if (!driver.Load((binDir / "libtoldexdr.so").string())) return 1;
+  if (!driver.Load(g_driverPath.empty() ? (binDir / "libtoldexdr.so").string() : g_driverPath)) return 1;
+  QirCtlLogToFile("/dev/null");
+  QirCtlSetLogLevel(32);
+
+  // Starts and ends of large plants, a quarter of whose stations never accept
+  // (time-out 1000 ms: in turn, each of them costs one).
+  {
+    const auto dir = std::filesystem::temp_directory_path() / ("toldex-bench-starts-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    std::printf("\n| %-44s | %14s | %-10s | %s\n", "measure", "value", "unit", "note");
+    std::printf("|%s|%s|%s|%s\n", std::string(46, '-').c_str(), std::string(16, '-').c_str(),
+                std::string(12, '-').c_str(), "------");
+    int32_t number = 40;
+    for (int stations : {16, 64, 256}) {
+      const auto [startMs, endMs] = TimeStartAndEnd(driver, dir, stations, number++);
+      const std::string name = "ColdStart, " + std::to_string(stations) + " stations, 1/4 never accept";
+      PrintRow(name.c_str(), startMs, "ms", std::to_string(stations / 4) + " x 1000 ms in turn");
+      if (stations == 256) PrintRow("EndVpi, 256 stations", endMs, "ms");
+    }
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+    if (g_startsOnly) return 0;
+  }
 
   // One server process: a fast station, a slow one (50 ms), sixteen more.
   std::vector<bench::Listener> listeners = {{"127.0.0.1", 0, 0}, {"127.0.0.2", 0, 50}};
@@ -360,26 +494,40 @@ int main(int argc, char** argv) {
 
   // Aggregate rate over sixteen stations.
   for (int threads : {1, 2, 4}) {
-    const double seconds = g_quick ? 0.5 : 1.5;
-    std::atomic<long> total{0};
-    std::vector<std::thread> workers;
-    const auto start = Clock::now();
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        std::vector<Gate> mine = spread;
-        for (Gate& g : mine) g.io.value = g.value;
-        long count = 0;
-        for (size_t i = static_cast<size_t>(t); Seconds(Clock::now() - start) < seconds; ++i) {
-          if (instance.Call(toldex::kOpSingleRead, &mine[i % mine.size()].io) == 0) ++count;
-        }
-        total += count;
-      });
-    }
-    for (auto& w : workers) w.join();
     const std::string name = "aggregate, " + std::to_string(threads) + " thread(s), 16 stations";
-    PrintRow(name.c_str(), total / Seconds(Clock::now() - start), "ops/s", "reported, no target");
+    PrintRow(name.c_str(), AggregateRate(instance, spread, threads, 1), "ops/s", "reported, no target");
   }
   instance.EndVpi();
+
+  // Aggregate rate in a plant of 256 stations, each served by a connection of
+  // its own.
+  {
+    std::vector<bench::Listener> plant;
+    for (int s = 0; s < 256; ++s) plant.push_back({"127.0." + std::to_string(2 + s / 200) + "." + std::to_string(1 + s % 200), 0, 0});
+    bench::ServerProcess plantServer;
+    if (!plantServer.Start(plant, kCpu)) return 1;
+    std::string all = "BUS=M,D\n";
+    for (int s = 0; s < 256; ++s) all += std::to_string(s) + " " + plant[s].address + " " + std::to_string(plant[s].port) + "\n";
+    WriteFile(workDir / "TOLDEX04.INT", all);
+    Instance big(driver, 4);
+    big.ColdStart();
+    std::vector<Gate> gates;
+    // A gate names one of the 64 PLCs; the other stations stand by (backups)
+    // and only make the plant as large as a full one.
+    for (int s = 1; s <= 64; ++s) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%02d40001", s);
+      Gate gate{text};
+      if (gate.Parse(big, 0)) gates.push_back(gate);
+    }
+    for (int threads : {1, 4, 16}) {
+      const std::string name = "aggregate, " + std::to_string(threads) + " thread(s), " + std::to_string(gates.size()) + " PLCs of 256 stations";
+      // Each thread starts 16 stations further on, so that they meet less.
+      PrintRow(name.c_str(), AggregateRate(big, gates, threads, 16), "ops/s", "reported, no target");
+    }
+    big.EndVpi();
+    plantServer.Stop();
+  }
   modbus_close(client);
   modbus_free(client);
   server.Stop();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/started_instances.h"
+#include "driver/station_connects.h"
 #include "platform/socket.h"
 #include "qirpro.h"
 #include "records/host_records.h"
@@ -52,6 +53,10 @@ std::string StationLine(int station, uint16_t port) {
 class StartFailures : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cases count a start's calls of each facility as a start in turn
+    // makes them; the side-by-side start's own event and threads come before
+    // them (their refusals have cases of their own, with the connects).
+    SetConnectsInFlight(1);
     QirCtlReset();
     clean_ = OpenCounts::Now();
     for (auto& peer : peers_) {
@@ -71,6 +76,7 @@ class StartFailures : public ::testing::Test {
     for (auto& peer : peers_) peer.reset();
     EXPECT_TRUE(WaitFor([&] { return OpenCounts::Now().sockets == clean_.sockets; }));
     QirCtlReset();
+    SetConnectsInFlight(kMaxConnectsInFlight);
   }
 
   int32_t ColdStart() {

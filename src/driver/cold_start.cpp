@@ -9,6 +9,7 @@
 #include "records/instance.h"
 #include "driver/lifecycle.h"
 #include "driver/started_instances.h"
+#include "driver/station_connects.h"
 #include "records/log.h"
 #include "records/operations.h"
 #include "records/shared_field.h"
@@ -44,6 +45,9 @@ int32_t InitConnections(DriverRequest* request) {
   // this start made, never a reference the host or another instance holds.
   instance.socketLibraryStarted = 1;
   LOG(kLogEvent, "TOLDEX: Initializing connections to all stations...");
+  // The stations connect side by side; their lines and results come here in
+  // station order, as from connects made in turn.
+  StationConnects connects(instance);
   for (int s = 0; s < kStationCount; ++s) {
     StationRecord& station = instance.stations[s];
     if (!IsConfigured(station)) continue;
@@ -52,7 +56,7 @@ int32_t InitConnections(DriverRequest* request) {
       StoreShared(station.socket, platform::kNoSocket);
     }
     LOG(kLogEvent, "TOLDEX: ColdStart() connecting station %d", s);
-    const int rc = VpiTcpSocketManagement(instance, s);
+    const int rc = connects.Connect(s);
     if (rc != 0) {
       LOG(kLogEvent, "TOLDEX: Connect Station failed, station: %d  IP: %s, rc = %d", s, station.ip,
           rc);

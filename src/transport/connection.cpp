@@ -41,28 +41,39 @@ int StationOfWarmStart(const DriverRequest* request) {
 
 bool IsStationNumber(int station) { return station >= 0 && station < kStationCount; }
 
-// Sets both time-outs of a cold-connect socket; a failure is only logged.
-void SetColdTimeouts(platform::SocketHandle socket, int32_t timeoutMs) {
-  int rc = platform::SocketSetSendTimeout(socket, timeoutMs);
-  if (rc != 0) {
+// The lines of setting both time-outs of a cold-connect socket; a failure is
+// only logged.
+void LogColdTimeouts(platform::SocketHandle socket, int sendRc, int receiveRc) {
+  if (sendRc != 0) {
     LOG(kLogEvent,
         "TOLDEX: VpiTcpSocketManagement() Setting Socket %d timeout on sending option failed rc %d",
-        socket, rc);
+        socket, sendRc);
   } else {
     LOG(kLogEvent,
         "TOLDEX: VpiTcpSocketManagement() Setting Socket %d timeout on sending option succeed",
         socket);
   }
-  rc = platform::SocketSetReceiveTimeout(socket, timeoutMs);
-  if (rc != 0) {
+  if (receiveRc != 0) {
     LOG(kLogEvent,
         "TOLDEX: VpiTcpSocketManagement() Setting Socket %d timeout on receiving option failed rc "
         "%d",
-        socket, rc);
+        socket, receiveRc);
   } else {
     LOG(kLogEvent,
         "TOLDEX: VpiTcpSocketManagement() Setting Socket %d timeout on receiving option succeed",
         socket);
+  }
+}
+
+void LogConnectBegins(platform::SocketHandle socket) {
+  LOG(kLogDetail, "TOLDEX: ConnectTcpEx() connecting to socket %d", socket);
+}
+
+void LogConnectEnded(platform::SocketHandle socket, int rc, int error) {
+  if (rc != 0) {
+    LOG(kLogEvent, "TOLDEX: ConnectTcpEx(), WSAGetLastError() returned %d", error);
+  } else {
+    LOG(kLogDetail, "TOLDEX: ConnectTcpEx() socket %d connected successfully", socket);
   }
 }
 
@@ -208,49 +219,60 @@ int CloseSocketEx(int32_t* socketField) {
 }
 
 int ConnectTcpEx(platform::SocketHandle socket, const platform::SocketAddressV4& peer) {
-  LOG(kLogDetail, "TOLDEX: ConnectTcpEx() connecting to socket %d", socket);
+  LogConnectBegins(socket);
   platform::SocketClearLastError();
-  if (platform::SocketConnect(socket, peer) != 0) {
-    LOG(kLogEvent, "TOLDEX: ConnectTcpEx(), WSAGetLastError() returned %d",
-        platform::SocketLastError());
-    return -1;
-  }
-  LOG(kLogDetail, "TOLDEX: ConnectTcpEx() socket %d connected successfully", socket);
-  return 0;
+  const int rc = platform::SocketConnect(socket, peer) != 0 ? -1 : 0;
+  LogConnectEnded(socket, rc, platform::SocketLastError());
+  return rc;
 }
 
-int VpiTcpSocketManagement(InstanceRecord& instance, int s) {
+int BeginColdConnect(InstanceRecord& instance, int s) {
   StationRecord& station = instance.stations[s];
-  platform::Lock& lock = instance.stationLocks[s];
   LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement() called. Station %d IP: '%s'", s, station.ip);
   platform::SocketClearLastError();
-  {
-    LockGuard guard(lock);
-    const int32_t old = LoadShared(station.socket);
-    if (old != kNoSocket) {
-      if (CloseSocketEx(&station.socket) != 0) {
-        LOG(kLogEvent,
-            "TOLDEX: VpiTcpSocketManagement() Closing Socket %d failed. Errorcode = %d", old,
-            platform::SocketLastError());
-        return kStatusCommFailure;
-      }
-      LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement() Closing Socket successful");
-    }
+  LockGuard guard(instance.stationLocks[s]);
+  const int32_t old = LoadShared(station.socket);
+  if (old == kNoSocket) return kStatusOk;
+  if (CloseSocketEx(&station.socket) != 0) {
+    LOG(kLogEvent, "TOLDEX: VpiTcpSocketManagement() Closing Socket %d failed. Errorcode = %d",
+        old, platform::SocketLastError());
+    return kStatusCommFailure;
   }
+  LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement() Closing Socket successful");
+  return kStatusOk;
+}
 
-  // The new socket is ours alone until it is stored in the station, so the
-  // connect runs without the lock.
+void AttemptColdConnect(const StationRecord& station, int32_t timeoutMs,
+                        ColdConnectAttempt& attempt) {
+  attempt = ColdConnectAttempt{};
+  attempt.timeoutMs = timeoutMs;
   platform::SocketClearLastError();
-  int32_t created = platform::SocketCreateTcp();
-  const int32_t timeoutMs = LoadShared(instance.timeoutMs);
-  if (created != kNoSocket) {
-    LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement(), Socket %d created successfully", created);
-    SetColdTimeouts(created, timeoutMs);
+  attempt.socket = platform::SocketCreateTcp();
+  if (attempt.socket != kNoSocket) {
+    attempt.sendTimeoutRc = platform::SocketSetSendTimeout(attempt.socket, timeoutMs);
+    attempt.receiveTimeoutRc = platform::SocketSetReceiveTimeout(attempt.socket, timeoutMs);
   }
+  // The socket's send time-out bounds the connect: a station that never
+  // accepts costs one time-out.
   const platform::SocketAddressV4 peer = platform::MakeSocketAddress(station.ip, station.port);
   platform::SocketClearLastError();
-  if (ConnectTcpEx(created, peer) != 0) {
-    LOG(kLogEvent, "TOLDEX: Connect fail, error = %d", platform::SocketLastError());
+  if (platform::SocketConnect(attempt.socket, peer) != 0) {
+    attempt.connectRc = -1;
+    attempt.connectError = platform::SocketLastError();
+  }
+}
+
+int FinishColdConnect(InstanceRecord& instance, int s, const ColdConnectAttempt& attempt) {
+  StationRecord& station = instance.stations[s];
+  int32_t created = attempt.socket;
+  if (created != kNoSocket) {
+    LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement(), Socket %d created successfully", created);
+    LogColdTimeouts(created, attempt.sendTimeoutRc, attempt.receiveTimeoutRc);
+  }
+  LogConnectBegins(created);
+  LogConnectEnded(created, attempt.connectRc, attempt.connectError);
+  if (attempt.connectRc != 0) {
+    LOG(kLogEvent, "TOLDEX: Connect fail, error = %d", attempt.connectError);
     const int32_t failed = created;
     if (CloseSocketEx(&created) != 0) {
       LOG(kLogEvent, "TOLDEX: VpiTcpSocketManagement() Closing Socket %d failed. Errorcode = %d",
@@ -262,14 +284,24 @@ int VpiTcpSocketManagement(InstanceRecord& instance, int s) {
   }
 
   {
-    LockGuard guard(lock);
+    LockGuard guard(instance.stationLocks[s]);
     // A warm start may have handed the station a socket while we connected.
     if (LoadShared(station.socket) != kNoSocket) CloseSocketEx(&station.socket);
-    StoreShared(station.socketTimeoutMs, timeoutMs);
+    StoreShared(station.socketTimeoutMs, attempt.timeoutMs);
     StoreShared(station.socket, created);
   }
   LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement(), Socket %d connected successfully", created);
   return kStatusOk;
+}
+
+int VpiTcpSocketManagement(InstanceRecord& instance, int s) {
+  const int begun = BeginColdConnect(instance, s);
+  if (begun != kStatusOk) return begun;
+  // The new socket is ours alone until it is stored in the station, so the
+  // connect runs without the lock.
+  ColdConnectAttempt attempt;
+  AttemptColdConnect(instance.stations[s], LoadShared(instance.timeoutMs), attempt);
+  return FinishColdConnect(instance, s, attempt);
 }
 
 int VpiTcpSocketManagementWarmStart(int32_t* stationSocket, const char* ip, uint16_t port,
@@ -354,25 +386,31 @@ void ConnectTcpThread(void* argument) {
 }
 
 void StopBackgroundConnects(InstanceRecord& instance) {
+  // A connect under way fails at once on a shut-down socket, and the thread
+  // then closes the socket itself. But a shut-down that comes before the
+  // thread has reached its connect stops nothing (the connect on such a
+  // socket still runs its whole time-out, which ChangeVpiParams may have
+  // made long): so the sockets are shut down again until every thread is done
+  // with its own. Under the station's lock, as the thread closes the socket
+  // under it too. All stations at once, so that an end waits about as long
+  // for 256 connects as for one.
+  for (;;) {
+    bool connecting = false;
+    for (int s = 0; s < kStationCount; ++s) {
+      WarmStartShadow& shadow = instance.warmStartShadows[s];
+      LockGuard guard(instance.stationLocks[s]);
+      if (LoadShared(shadow.connectInProgress) == 0 || LoadShared(shadow.socket) == kNoSocket) {
+        continue;
+      }
+      platform::SocketShutdown(shadow.socket);
+      connecting = true;
+    }
+    if (!connecting) break;
+    platform::SleepMilliseconds(kStopRetryMs);
+  }
   for (int s = 0; s < kStationCount; ++s) {
     WarmStartShadow& shadow = instance.warmStartShadows[s];
     platform::Lock& lock = instance.stationLocks[s];
-    // A connect under way fails at once on a shut-down socket, and the thread
-    // then closes the socket itself. But a shut-down that comes before the
-    // thread has reached its connect stops nothing (the connect on such a
-    // socket still runs its whole time-out, which ChangeVpiParams may have
-    // made long): so the socket is shut down again until the thread is done
-    // with it. Under the lock, as the thread closes the socket under it too.
-    for (;;) {
-      {
-        LockGuard guard(lock);
-        if (LoadShared(shadow.connectInProgress) == 0 || LoadShared(shadow.socket) == kNoSocket) {
-          break;
-        }
-        platform::SocketShutdown(shadow.socket);
-      }
-      platform::SleepMilliseconds(kStopRetryMs);
-    }
     platform::ThreadHandle thread;
     {
       LockGuard guard(lock);
@@ -380,7 +418,7 @@ void StopBackgroundConnects(InstanceRecord& instance) {
       shadow.connectThread = platform::kNoThread;
     }
     // Unlocked: the thread takes the station's lock before it ends.
-    platform::ThreadJoin(thread);
+    if (thread != platform::kNoThread) platform::ThreadJoin(thread);
     LockGuard guard(lock);
     if (LoadShared(shadow.socket) != kNoSocket) CloseSocketEx(&shadow.socket);
   }
