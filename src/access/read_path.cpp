@@ -5,6 +5,7 @@
 #include "access/tag_log.h"
 #include "access/value_codec.h"
 #include "addressing/gate_address.h"
+#include "records/diagnostic_gates.h"
 #include "records/log.h"
 #include "records/operations.h"
 #include "records/shared_field.h"
@@ -19,27 +20,13 @@ void AnswerSwitchGate(InstanceRecord& instance, int plc, GateIo& gate) {
   StoreSlot16(gate.value, SwitchValueAsGate(LoadSwitchValue(instance, plc)));
 }
 
-// A diagnostic gate shows one of its station's counters or its online flag.
-void AnswerDiagnosticGate(const StationRecord& station, GateIo& gate) {
-  switch (gate.memoryType) {
-    case kMemNumComms:
-      StoreSlot32(gate.value, LoadShared(station.numComms));
-      break;
-    case kMemNumSuccess:
-      StoreSlot32(gate.value, LoadShared(station.numSuccess));
-      break;
-    case kMemNumFails:
-      StoreSlot32(gate.value, LoadShared(station.numFails));
-      break;
-    case kMemStOnline:
-      StoreSlot16(gate.value, static_cast<uint16_t>(LoadShared(station.online)));
-      break;
-    case kMemErrors:
-      StoreSlot32(gate.value, LoadShared(station.errors));
-      break;
-    default:
-      StoreSlot32(gate.value, LoadShared(station.commFails));
-      break;
+// A diagnostic gate shows its row's field of the station: a counter in the
+// whole slot, a flag in its 16-bit half.
+void AnswerDiagnosticGate(const StationRecord& station, const DiagnosticGate& row, GateIo& gate) {
+  if (row.flag != nullptr) {
+    StoreSlot16(gate.value, static_cast<uint16_t>(LoadShared(station.*row.flag)));
+  } else {
+    StoreSlot32(gate.value, LoadShared(station.*row.counter));
   }
 }
 
@@ -78,7 +65,8 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
       AnswerSwitchGate(instance, target.number, gate);
       return kStatusOk;
     case GateKind::kDiagnostic:
-      AnswerDiagnosticGate(instance.stations[target.number], gate);
+      // ClassifyGate found the memory type's row.
+      AnswerDiagnosticGate(instance.stations[target.number], *FindDiagnosticGate(gate.memoryType), gate);
       return kStatusOk;
     case GateKind::kInvalid:
       return RefuseGate("DoBlockRead", tag.text, gate);

@@ -5,6 +5,7 @@
 #include "access/tag_log.h"
 #include "access/value_codec.h"
 #include "addressing/gate_address.h"
+#include "records/diagnostic_gates.h"
 #include "records/log.h"
 #include "records/operations.h"
 #include "records/shared_field.h"
@@ -17,18 +18,20 @@ namespace {
 
 constexpr uint16_t kOnlineValue = 1;
 
-// A write of ST_ONLINE sets the station's online flag; the counters cannot be written.
-int32_t WriteDiagnosticGate(StationRecord& station, int stationNumber, const GateIo& gate, const char* tagText) {
-  if (gate.memoryType != kMemStOnline) {
+// A writable diagnostic gate (the online flag) is set by 1 and cleared by any
+// other value; the counters cannot be written.
+int32_t WriteDiagnosticGate(StationRecord& station, int stationNumber, const DiagnosticGate& row, const GateIo& gate,
+                            const char* tagText) {
+  if (!row.writable) {
     LOG(kLogEvent, "TOLDEX: DoWrite() Writing not allowed to tag '%s'", tagText);
     return kStatusRequestFailed;
   }
   if (LoadSlot16(gate.value) == kOnlineValue) {
     LOG(kLogEvent, "TOLDEX: SingleWrite() Setting PLC %d status to 'ON LINE'", stationNumber);
-    StoreShared(station.online, int32_t{1});
+    StoreShared(station.*row.flag, int32_t{1});
   } else {
     LOG(kLogEvent, "TOLDEX: SingleWrite() Setting PLC %d status to 'OFF LINE'", stationNumber);
-    StoreShared(station.online, int32_t{0});
+    StoreShared(station.*row.flag, int32_t{0});
   }
   return kStatusOk;
 }
@@ -132,7 +135,9 @@ int32_t SingleWrite(DriverRequest* request) {
       LOG(kLogEvent, "TOLDEX: SingleWrite, writing on Plc Switch Tag that has id %d", gate.gateId);
       return kStatusOk;
     case GateKind::kDiagnostic:
-      return WriteDiagnosticGate(instance.stations[target.number], target.number, gate, tag.text);
+      // ClassifyGate found the memory type's row.
+      return WriteDiagnosticGate(instance.stations[target.number], target.number,
+                                 *FindDiagnosticGate(gate.memoryType), gate, tag.text);
     case GateKind::kInvalid:
       return RefuseGate("SingleWrite", tag.text, gate);
     case GateKind::kOrdinary:

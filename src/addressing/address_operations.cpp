@@ -13,7 +13,6 @@
 namespace toldex {
 namespace {
 
-constexpr char kScrutSuffix[] = "_SCRUT";
 constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
 constexpr char kDiagnosticPrefix = '$';
 constexpr double kMaxBlockBytes = 250.0;  // one Modbus request's data

@@ -1,41 +1,40 @@
 // Diagnostic gates: '$', a key, ':' and a station number in two digits
 // (hexadecimal in base 'H'), as "$NUMCOMMS:07". They name a station's
-// counters and online state, which the driver serves from memory.
+// counters and online flag, which the driver serves from memory; the keys are
+// the rows of records/diagnostic_gates.h.
+#include <cstring>
+
 #include "addressing/gate_address.h"
+#include "records/diagnostic_gates.h"
 #include "records/log.h"
 #include "records/text_scan.h"
 
 namespace toldex {
 namespace {
 
-struct DiagnosticKey {
-  const char* decimalForm;
-  const char* hexForm;
-  int32_t memoryType;
-  int32_t gateType;  // the one host gate type it takes
-};
+constexpr char kKeyEnd = ':';
 
-// Tried in this order; the first whose number can be read decides.
-constexpr DiagnosticKey kDiagnosticKeys[] = {
-    {"NUMCOMMS:%02d", "NUMCOMMS:%02x", kMemNumComms, kGateTypeUnsigned32},
-    {"NUMSUCCESS:%02d", "NUMSUCCESS:%02x", kMemNumSuccess, kGateTypeUnsigned32},
-    {"NUMFAILS:%02d", "NUMFAILS:%02x", kMemNumFails, kGateTypeUnsigned32},
-    {"ERRORS:%02d", "ERRORS:%02x", kMemErrors, kGateTypeUnsigned32},
-    {"COMMFAILS:%02d", "COMMFAILS:%02x", kMemCommFails, kGateTypeUnsigned32},
-    {"ST_ONLINE:%02d", "ST_ONLINE:%02x", kMemStOnline, kGateTypeDigital},
-};
+// The text after the key and its ':' when the text begins with them; null otherwise.
+const char* AfterKey(const char* text, const char* key) {
+  const size_t length = std::strlen(key);
+  if (std::strncmp(text, key, length) != 0 || text[length] != kKeyEnd) return nullptr;
+  return text + length + 1;
+}
 
 }  // namespace
 
 int ParseDiagnosticGate(const AddressSettings& settings, GateAddress& gate, const char* text) {
   const bool hexadecimal = settings.base == 'H';
-  for (const DiagnosticKey& key : kDiagnosticKeys) {
+  for (const DiagnosticGate& key : kDiagnosticGates) {
+    const char* number = AfterKey(text + 1, key.key);
+    if (number == nullptr) continue;
     int32_t station = 0;
     // Whatever follows the number is ignored.
-    if (ScanText(text + 1, hexadecimal ? key.hexForm : key.decimalForm, {&station}) != 1) continue;
+    if (ScanText(number, hexadecimal ? "%02x" : "%02d", {&station}) != 1) continue;
     gate.plcNumber = station;
     if (station < 0) continue;
     if (gate.gateType != key.gateType) {
+      // The table has counters of unsigned 32 and flags of digital only.
       if (key.gateType == kGateTypeDigital) {
         LOG(kLogEvent, "TOLDEX: Parse failed. Tag '%s'. Type must be 'Digital'", text);
       } else {

@@ -25,7 +25,6 @@ constexpr int kLongGasLength = 9;  // base 'L'
 constexpr int kMemoryTypePosition = 2;
 constexpr int kAddressPosition = 3;
 constexpr int kFifthDigitPosition = 7;  // base 'L'
-constexpr char kScrutSuffix[] = "_SCRUT";
 constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
 constexpr int kSwitchTextCompareLength = 9;  // "NNBACKUP" and its NUL: whole texts only
 constexpr int32_t kMaxBitInByte = 7;

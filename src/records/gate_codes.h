@@ -19,12 +19,8 @@ constexpr int32_t kMemHoldingFloat = 7;
 constexpr int32_t kMemHoldingLong = 8;
 constexpr int32_t kMemLowByte = 260;
 constexpr int32_t kMemHighByte = 516;
-constexpr int32_t kMemNumComms = 1000;
-constexpr int32_t kMemNumSuccess = 1001;
-constexpr int32_t kMemNumFails = 1002;
-constexpr int32_t kMemStOnline = 1003;
-constexpr int32_t kMemErrors = 1004;
-constexpr int32_t kMemCommFails = 1005;
+// The diagnostic gates' memory types come with their table, in
+// records/diagnostic_gates.h.
 // The low eight bits of a memory type name its Modbus area (260 and 516 are
 // holding registers).
 constexpr int32_t kMemAreaMask = 0xFF;
@@ -37,6 +33,7 @@ constexpr int32_t kGateTypeFloat = 3;
 constexpr int32_t kGateTypeInteger32 = 4;
 constexpr int32_t kGateTypeUnsigned32 = 5;
 constexpr int32_t kGateTypeDigital = 6;
+constexpr int32_t kGateTypeCount = 7;
 
 // Element widths in bits (bitWidth).
 constexpr int32_t kWidthBit = 1;
@@ -47,5 +44,10 @@ constexpr int32_t kWidthLong = 32;
 constexpr int32_t kNoBit = -1;
 constexpr int32_t kSwitchGateBit = 255;          // bitNumber of a switch gate
 constexpr int32_t kSwitchGateRegister = 100000;  // registerAddress of a switch gate
+
+// What an address text ends with to name a _SCRUT gate ("0130001_SCRUT") or a
+// PLC's switch gate ("07BACKUP").
+constexpr char kScrutSuffix[] = "_SCRUT";
+constexpr char kSwitchGateSuffix[] = "BACKUP";
 
 }  // namespace toldex

@@ -1,6 +1,6 @@
 #include "records/gate_target.h"
 
-#include "records/gate_codes.h"
+#include "records/diagnostic_gates.h"
 #include "records/instance.h"
 
 namespace toldex {
@@ -35,8 +35,6 @@ GateTarget ClassifyGate(int32_t plcNumber, int32_t memoryType) {
   return ClassifyPlcNumber(plcNumber);
 }
 
-bool IsDiagnosticMemoryType(int32_t memoryType) {
-  return memoryType >= kMemNumComms && memoryType <= kMemCommFails;
-}
+bool IsDiagnosticMemoryType(int32_t memoryType) { return FindDiagnosticGate(memoryType) != nullptr; }
 
 }  // namespace toldex

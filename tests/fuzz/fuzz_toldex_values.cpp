@@ -23,6 +23,11 @@
 namespace {
 
 using namespace toldex::cli;
+using toldex::kGateTypeCount;
+using toldex::kGateTypeFloat;
+using toldex::kGateTypeInteger32;
+using toldex::kGateTypeOther16;
+using toldex::kGateTypeUnsigned32;
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -132,7 +137,7 @@ void CheckValue(int32_t gateType, bool byteGate, const std::string& text) {
   const std::string shown = FormatSingleValue(gateType, slot);
   const std::string json = JsonValue(shown);
   Check(IsJsonNumber(json) || IsJsonString(json), "a written value is valid JSON");
-  if (gateType != kTypeWord16) Check(IsJsonNumber(json), "a written number is a JSON number");
+  if (gateType != kGateTypeOther16) Check(IsJsonNumber(json), "a written number is a JSON number");
   uint8_t again[4] = {};
   Check(EncodeSingleValue(gateType, byteGate, shown, again, reason), "what is shown is taken again");
   Check(std::memcmp(slot, again, sizeof slot) == 0, "what is shown reads back to the same value");
@@ -177,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   const int32_t gateType = data[0] % kGateTypeCount;
-  const bool byteGate = (data[0] & 0x80) != 0 && gateType != kTypeFloat && gateType != kTypeInteger32 &&
-                        gateType != kTypeUnsigned32;
+  const bool byteGate = (data[0] & 0x80) != 0 && gateType != kGateTypeFloat && gateType != kGateTypeInteger32 &&
+                        gateType != kGateTypeUnsigned32;
   CheckNumbers(text);
   CheckValue(gateType, byteGate, text);
   CheckText(text);

@@ -5,12 +5,19 @@
 namespace soak {
 namespace {
 
-enum CounterKey { kNumComms, kNumSuccess, kNumFails, kErrors, kCommFails };
+using toldex::DiagnosticGateRow;
+using toldex::kDiagnosticGateCount;
+using toldex::kDiagnosticGates;
+constexpr int kNumComms = DiagnosticGateRow<toldex::kMemNumComms>();
+constexpr int kNumSuccess = DiagnosticGateRow<toldex::kMemNumSuccess>();
+constexpr int kNumFails = DiagnosticGateRow<toldex::kMemNumFails>();
+constexpr int kErrors = DiagnosticGateRow<toldex::kMemErrors>();
+constexpr int kCommFails = DiagnosticGateRow<toldex::kMemCommFails>();
 constexpr uint64_t kWriteFailsPerComms = 7;  // a write's pass: 4 attempts, 4 failures and 3 retries
 constexpr uint64_t kAttemptsPerPass = 4;
 
 struct StationCounts {
-  uint64_t value[kDiagnosticKeys] = {};
+  uint64_t value[kDiagnosticGateCount] = {};  // the counters' rows; 0 in a flag's
 };
 
 bool ReadCounter(HostDriver& driver, Gate& gate, uint64_t& value) {
@@ -36,21 +43,17 @@ CounterTotals CheckCounters(HostDriver& driver, Catalogue& catalogue, Plant& pla
   const uint64_t aborts = driver.logCounts().invalidSocket.load();
   for (int station : plant.layout().Stations()) {
     StationCounts counts;
-    for (int key = 0; key < kDiagnosticKeys; ++key) {
+    for (int key = 0; key < kDiagnosticGateCount; ++key) {
+      if (kDiagnosticGates[key].counter == nullptr) continue;
       if (!ReadCounter(driver, *catalogue.counterOf[{station, key}], counts.value[key])) {
         tally.Problem("counter " + std::to_string(key) + " of station " + std::to_string(station) + " unreadable");
       }
+      totals.total[key] += counts.value[key];
     }
     const uint64_t comms = counts.value[kNumComms];
     const uint64_t success = counts.value[kNumSuccess];
     const uint64_t fails = counts.value[kNumFails];
     const uint64_t errors = counts.value[kErrors];
-    const uint64_t commFails = counts.value[kCommFails];
-    totals.numComms += comms;
-    totals.numSuccess += success;
-    totals.numFails += fails;
-    totals.errors += errors;
-    totals.commFails += commFails;
     const std::string name = "station " + std::to_string(station) + ": ";
     // Every attempt that did not fail ended its pass with a reply that the
     // operation then counted as a success or an error (or it was a read given
@@ -77,28 +80,33 @@ CounterTotals CheckCounters(HostDriver& driver, Catalogue& catalogue, Plant& pla
   const TrafficTally& traffic = tally.traffic();
   auto load = [](const std::atomic<uint64_t>& value) { return value.load(); };
   const uint64_t failedCalls = load(traffic.reads[1]) + load(traffic.plainWrites[1]) + load(traffic.modifyWrites[1]);
-  if (totals.errors != failedCalls) {
-    tally.Problem(Line("ERRORS total %llu, but %llu calls ended with status 1", totals.errors, failedCalls));
+  const uint64_t errors = totals.total[kErrors];
+  const uint64_t numSuccess = totals.total[kNumSuccess];
+  const uint64_t commFails = totals.total[kCommFails];
+  if (errors != failedCalls) {
+    tally.Problem(Line("ERRORS total %llu, but %llu calls ended with status 1", errors, failedCalls));
   }
   const uint64_t successLow = load(traffic.reads[0]) + load(traffic.plainWrites[0]) + 2 * load(traffic.modifyWrites[0]);
   const uint64_t successHigh = successLow + load(traffic.modifyWrites[1]) + load(traffic.modifyWrites[2]);
-  if (totals.numSuccess < successLow || totals.numSuccess > successHigh) {
-    tally.Problem(Line("NUMSUCCESS total %llu outside [%llu, %llu] from the calls", totals.numSuccess, successLow,
+  if (numSuccess < successLow || numSuccess > successHigh) {
+    tally.Problem(Line("NUMSUCCESS total %llu outside [%llu, %llu] from the calls", numSuccess, successLow,
                        successHigh));
   }
   const uint64_t commLowRaw = load(traffic.reads[2]) + load(traffic.plainWrites[2]) + load(traffic.modifyWrites[2]);
   const uint64_t commLow = commLowRaw > aborts ? commLowRaw - aborts : 0;
   const uint64_t commHigh = load(traffic.reads[2]) + 2 * load(traffic.plainWrites[2]) + load(traffic.pairPlainWrites) +
                             2 * load(traffic.modifyWrites[2]) + load(traffic.pairModifyWrites);
-  if (totals.commFails < commLow || totals.commFails > commHigh) {
-    tally.Problem(Line("COMMFAILS total %llu outside [%llu, %llu] from the calls", totals.commFails, commLow,
+  if (commFails < commLow || commFails > commHigh) {
+    tally.Problem(Line("COMMFAILS total %llu outside [%llu, %llu] from the calls", commFails, commLow,
                        commHigh));
   }
-  lines.push_back(Line("counters: NUMCOMMS %llu NUMSUCCESS %llu NUMFAILS %llu", totals.numComms, totals.numSuccess,
-                       totals.numFails) +
-                  Line(" ERRORS %llu COMMFAILS %llu (reads abandoned for a vanished socket: %llu)", totals.errors,
-                       totals.commFails, aborts));
-  lines.push_back(Line("counters vs calls: ERRORS %llu = status-1 calls %llu; NUMSUCCESS within [%llu, ", totals.errors,
+  std::string summary = "counters:";
+  for (int key = 0; key < kDiagnosticGateCount; ++key) {
+    if (kDiagnosticGates[key].counter == nullptr) continue;
+    summary += std::string(" ") + kDiagnosticGates[key].key + " " + std::to_string(totals.total[key]);
+  }
+  lines.push_back(summary + Line(" (reads abandoned for a vanished socket: %llu)", aborts, 0));
+  lines.push_back(Line("counters vs calls: ERRORS %llu = status-1 calls %llu; NUMSUCCESS within [%llu, ", errors,
                        failedCalls, successLow) +
                   Line("%llu]; COMMFAILS within [%llu, %llu]", successHigh, commLow, commHigh));
   return totals;

@@ -9,12 +9,14 @@
 #include "gates.h"
 #include "host_driver.h"
 #include "plant.h"
+#include "records/diagnostic_gates.h"
 #include "tally.h"
 
 namespace soak {
 
+// Each counter over all stations, by its row of toldex::kDiagnosticGates.
 struct CounterTotals {
-  uint64_t numComms = 0, numSuccess = 0, numFails = 0, errors = 0, commFails = 0;
+  uint64_t total[toldex::kDiagnosticGateCount] = {};
 };
 
 // Checks the relations that the exchange rules imply; every broken one is a

@@ -4,17 +4,17 @@
 #include <random>
 
 #include "host_driver.h"
+#include "records/diagnostic_gates.h"
 #include "qirpro.h"
 
 namespace soak {
 namespace {
 
 constexpr uint8_t kDriverNumber = 1;
-constexpr int32_t kTypeUnsigned16 = 0;
-constexpr int32_t kTypeFloat = 3;
-constexpr int32_t kTypeInteger32 = 4;
-constexpr int32_t kTypeUnsigned32 = 5;
-constexpr int32_t kTypeDigital = 6;
+using toldex::kGateTypeDigital;
+using toldex::kGateTypeFloat;
+using toldex::kGateTypeInteger32;
+using toldex::kGateTypeUnsigned16;
 
 constexpr int kSamplesPerKind = 6;
 constexpr int kBlockSamplesPerKind = 2;
@@ -46,8 +46,6 @@ constexpr int kOwnedPairs = 8;
 constexpr int kOwnedCoils = 16;
 constexpr uint16_t kOwnedCoilBlockAt = 16;
 constexpr int kOwnedCoilBlock = 32;
-
-const char* const kCounterKeys[kDiagnosticKeys] = {"NUMCOMMS", "NUMSUCCESS", "NUMFAILS", "ERRORS", "COMMFAILS"};
 
 const char* const kOpKindNames[] = {
     "read coil",          "read input",          "read register",       "read bit of register",
@@ -117,7 +115,7 @@ struct Builder {
     const bool block = count > 0;
     switch (element) {
       case Element::kBit:
-        gate.gateType = kTypeDigital;
+        gate.gateType = kGateTypeDigital;
         if (area == plcsim::Area::kCoils) {
           gate.readKind = block ? OpKind::kReadCoilBlock : OpKind::kReadCoil;
           gate.writeKind = block ? OpKind::kWriteCoilBlock : OpKind::kWriteCoil;
@@ -126,25 +124,25 @@ struct Builder {
         }
         break;
       case Element::kRegister:
-        gate.gateType = kTypeUnsigned16;
+        gate.gateType = kGateTypeUnsigned16;
         gate.readKind = block ? OpKind::kReadRegisterBlock : OpKind::kReadRegister;
         gate.writeKind = block ? OpKind::kWriteRegisterBlock : OpKind::kWriteRegister;
         break;
       case Element::kLowByte:
       case Element::kHighByte:
-        gate.gateType = kTypeUnsigned16;
+        gate.gateType = kGateTypeUnsigned16;
         gate.readKind = block ? OpKind::kReadByteBlock : OpKind::kReadByte;
         gate.writeKind = OpKind::kWriteByte;
         gate.readModifyWrite = !block;
         break;
       case Element::kRegisterBit:
-        gate.gateType = kTypeDigital;
+        gate.gateType = kGateTypeDigital;
         gate.readKind = OpKind::kReadRegisterBit;
         gate.writeKind = OpKind::kWriteRegisterBit;
         gate.readModifyWrite = true;
         break;
       case Element::kPair:
-        gate.gateType = floats ? kTypeFloat : kTypeInteger32;
+        gate.gateType = floats ? kGateTypeFloat : kGateTypeInteger32;
         if (floats) {
           gate.readKind = block ? OpKind::kReadFloatBlock : OpKind::kReadFloat;
           gate.writeKind = block ? OpKind::kWriteFloatBlock : OpKind::kWriteFloat;
@@ -248,33 +246,37 @@ struct Builder {
     }
   }
 
+  // Every diagnostic gate of the station: a counter must never go down, a
+  // flag is 0 or 1; the writable flag (ST_ONLINE) is written too.
   void StationGates(int station) {
-    char text[32];
-    for (int key = 0; key < kDiagnosticKeys; ++key) {
+    for (int row = 0; row < toldex::kDiagnosticGateCount; ++row) {
+      const toldex::DiagnosticGate& diagnostic = toldex::kDiagnosticGates[row];
+      char text[32];
+      std::snprintf(text, sizeof text, "$%s:%02d", diagnostic.key, station);
       Gate gate;
-      std::snprintf(text, sizeof text, "$%s:%02d", kCounterKeys[key], station);
       gate.text = text;
-      gate.gateType = kTypeUnsigned32;
+      gate.gateType = diagnostic.gateType;
       gate.plc = station;
       gate.fromMemory = true;
-      gate.check = Check::kDiagnostic;
-      gate.diagnosticKey = key;
-      gate.wide = true;
-      gate.readKind = OpKind::kReadDiagnostic;
-      Gate& added = Add(std::move(gate));
-      catalogue.diagnostic.push_back(&added);
-      catalogue.counterOf[{station, key}] = &added;
+      if (diagnostic.counter != nullptr) {
+        gate.check = Check::kDiagnostic;
+        gate.diagnosticKey = row;
+        gate.wide = true;
+        gate.readKind = OpKind::kReadDiagnostic;
+        Gate& added = Add(std::move(gate));
+        catalogue.diagnostic.push_back(&added);
+        catalogue.counterOf[{station, row}] = &added;
+      } else if (diagnostic.writable) {
+        gate.check = Check::kFlag;
+        gate.readKind = OpKind::kReadOnline;
+        gate.writeKind = OpKind::kWriteOnline;
+        catalogue.online.push_back(&Add(std::move(gate)));
+      } else {
+        gate.check = Check::kFlag;
+        gate.readKind = OpKind::kReadDiagnostic;
+        catalogue.diagnostic.push_back(&Add(std::move(gate)));
+      }
     }
-    Gate online;
-    std::snprintf(text, sizeof text, "$ST_ONLINE:%02d", station);
-    online.text = text;
-    online.gateType = kTypeDigital;
-    online.plc = station;
-    online.fromMemory = true;
-    online.check = Check::kFlag;
-    online.readKind = OpKind::kReadOnline;
-    online.writeKind = OpKind::kWriteOnline;
-    catalogue.online.push_back(&Add(std::move(online)));
   }
 
   void SwitchGate(int plc) {
@@ -282,7 +284,7 @@ struct Builder {
     std::snprintf(text, sizeof text, "%02dBACKUP", plc);
     Gate gate;
     gate.text = text;
-    gate.gateType = kTypeDigital;
+    gate.gateType = kGateTypeDigital;
     gate.plc = plc;
     gate.fromMemory = true;
     gate.check = Check::kFlag;

@@ -96,7 +96,7 @@ struct Gate {
   int bit = 0;        // the bit in the 16-bit register (high-byte bits included)
   Check check = Check::kPattern;
   int patternStation = 0;  // what register 9000 holds
-  int diagnosticKey = 0;   // index of the counter, for kDiagnostic
+  int diagnosticKey = 0;   // its row of toldex::kDiagnosticGates, for kDiagnostic
   bool wide = false;       // a single 32-bit value (bytes 0 to 3 of the slot)
   bool readModifyWrite = false;
   std::vector<RegisterModel*> models;  // kOwned: one per element
@@ -107,19 +107,18 @@ struct Gate {
 constexpr uint16_t kOwnedBase = 4000;
 constexpr uint16_t kScratchBase = 6000;
 constexpr uint16_t kOwnedStride = 120;
-constexpr int kDiagnosticKeys = 5;  // the five counters, without ST_ONLINE
 
 struct Catalogue {
   std::vector<std::unique_ptr<Gate>> gates;
   std::vector<Gate*> pattern;      // read-only, every PLC
   std::vector<Gate*> scrut;        // _SCRUT gates of every station of a pair
-  std::vector<Gate*> diagnostic;   // counters of every station
-  std::vector<Gate*> online;       // ST_ONLINE of every station
+  std::vector<Gate*> diagnostic;   // counters (and read-only flags) of every station
+  std::vector<Gate*> online;       // the writable flag, ST_ONLINE, of every station
   std::vector<Gate*> switches;     // switch gates of the masters
   std::vector<std::vector<Gate*>> owned;    // per thread
   std::vector<std::vector<Gate*>> scratch;  // per thread
   std::map<int, Gate*> switchOfPlc;
-  // Diagnostic gates by station and key (0..4), for the final check.
+  // Counter gates by station and row of toldex::kDiagnosticGates, for the final check.
   std::map<std::pair<int, int>, Gate*> counterOf;
   std::vector<std::unique_ptr<RegisterModel>> models;
 };

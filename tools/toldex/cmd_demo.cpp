@@ -87,8 +87,6 @@ const char* const kEventMarks[] = {
     "Connection reset",
 };
 
-const char* const kCounterKeys[] = {"ST_ONLINE", "NUMCOMMS", "NUMSUCCESS", "NUMFAILS", "ERRORS", "COMMFAILS"};
-
 struct Event {
   double seconds;
   std::string text;
@@ -206,9 +204,10 @@ int RunDemo(const Words& words) {
   std::vector<std::vector<HostGate>> counters;
   for (const DemoStationSpec& spec : kDemoStations) {
     std::vector<HostGate> row;
-    for (const char* key : kCounterKeys) {
+    // In the columns of the demo screen's station table.
+    for (const DiagnosticGate* gate : StationColumns()) {
       char text[32];
-      std::snprintf(text, sizeof text, "$%s:%02d", key, spec.number);
+      std::snprintf(text, sizeof text, "$%s:%02d", gate->key, spec.number);
       row.push_back(host.MakeGate(text, -1, 0));
     }
     counters.push_back(std::move(row));

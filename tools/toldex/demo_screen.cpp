@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "report.h"
+#include "station_watch.h"
 
 namespace toldex::cli {
 namespace {
@@ -20,8 +21,9 @@ std::string RenderFrame(const DemoFrame& frame) {
   Table gates({"GATE", "WHAT", "TYPE", "VALUE", "SERVED BY STATION"});
   for (const auto& row : frame.gates) gates.AddRow(row);
   text += "\n" + gates.Render();
-  Table stations({"STATION", "ADDRESS", "ROLE", "SIMULATOR", "$ST_ONLINE", "$NUMCOMMS", "$NUMSUCCESS", "$NUMFAILS",
-                  "$ERRORS", "$COMMFAILS"});
+  std::vector<std::string> heads = {"STATION", "ADDRESS", "ROLE", "SIMULATOR"};
+  for (const DiagnosticGate* gate : StationColumns()) heads.push_back(std::string("$") + gate->key);
+  Table stations(heads);
   for (const auto& row : frame.stations) stations.AddRow(row);
   text += "\n" + stations.Render();
   text += "\nLatest events:\n";

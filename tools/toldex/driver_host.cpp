@@ -255,7 +255,7 @@ HostGate& DriverHost::SwitchGate(int plc) {
   if (found == switchGates_.end()) {
     char text[16];
     std::snprintf(text, sizeof text, "%02dBACKUP", plc);
-    found = switchGates_.emplace(plc, MakeGate(text, kTypeDigital, 0)).first;
+    found = switchGates_.emplace(plc, MakeGate(text, kGateTypeDigital, 0)).first;
   }
   return found->second;
 }
@@ -278,17 +278,19 @@ PairState DriverHost::Watch(const HostGate& gate) {
     HostGate& switchGate = SwitchGate(number);
     GateIo io = MakeGateIo(switchGate.parsed, switchGate.text.c_str(), switchGate.gateId, 0, switchGate.value.data());
     state.backupInUse = switchGate.parseStatus == 0 && session_->ReadSingle(io) == 0 &&
-                        FormatSingleValue(kTypeDigital, switchGate.value.data()) == "1";
+                        FormatSingleValue(kGateTypeDigital, switchGate.value.data()) == "1";
   }
   state.known = true;
   return state;
 }
 
-uint32_t DriverHost::ReadDiagnostic(const char* key, int station) {
-  HostGate& diagnostic = DiagnosticGate(key, station);
+uint32_t DriverHost::ReadDiagnostic(const toldex::DiagnosticGate& row, int station) {
+  HostGate& diagnostic = DiagnosticGate(row.key, station);
   GateIo io = MakeGateIo(diagnostic.parsed, diagnostic.text.c_str(), diagnostic.gateId, 0, diagnostic.value.data());
   if (diagnostic.parseStatus != 0 || session_->ReadSingle(io) != 0) return 0;
   const uint8_t* slot = diagnostic.value.data();
+  // A digital gate holds its value in bytes 2 and 3 of the slot.
+  if (row.gateType == kGateTypeDigital) return static_cast<uint32_t>(slot[2]) | static_cast<uint32_t>(slot[3]) << 8;
   return static_cast<uint32_t>(slot[0]) | static_cast<uint32_t>(slot[1]) << 8 | static_cast<uint32_t>(slot[2]) << 16 |
          static_cast<uint32_t>(slot[3]) << 24;
 }
@@ -297,13 +299,10 @@ StationCounters DriverHost::Counters(int station, bool& online) {
   // Answered from the driver's memory: no counter moves, and the lines of
   // these reads are no news to the reader of -v.
   QuietEcho quiet;
-  StationCounters counters{station, ReadDiagnostic("NUMCOMMS", station), ReadDiagnostic("NUMSUCCESS", station),
-                           ReadDiagnostic("ERRORS", station), ReadDiagnostic("COMMFAILS", station)};
-  counters.numFails = ReadDiagnostic("NUMFAILS", station);
-  // A digital gate holds its value in bytes 2 and 3 of the slot.
-  HostGate& flag = DiagnosticGate("ST_ONLINE", station);
-  GateIo io = MakeGateIo(flag.parsed, flag.text.c_str(), flag.gateId, 0, flag.value.data());
-  online = flag.parseStatus == 0 && session_->ReadSingle(io) == 0 && FormatSingleValue(kTypeDigital, flag.value.data()) == "1";
+  StationCounters counters;
+  counters.station = station;
+  for (int row = 0; row < kDiagnosticGateCount; ++row) counters.values[row] = ReadDiagnostic(kDiagnosticGates[row], station);
+  online = counters.Of<kMemStOnline>() == 1;
   return counters;
 }
 

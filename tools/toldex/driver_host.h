@@ -102,7 +102,7 @@ class DriverHost {
   PairState Watch(const HostGate& gate);
   HostGate& DiagnosticGate(const char* key, int station);
   HostGate& SwitchGate(int plc);
-  uint32_t ReadDiagnostic(const char* key, int station);
+  uint32_t ReadDiagnostic(const toldex::DiagnosticGate& row, int station);
   void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
 
   bool StartRelay(std::string& reason);

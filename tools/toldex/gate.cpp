@@ -8,19 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/gate_kind.h"
+#include "access/modbus_request.h"
 #include "command_line.h"
+#include "records/diagnostic_gates.h"
 
 namespace toldex::cli {
 namespace {
 
-constexpr int32_t kSwitchMarker = 100000;
-constexpr int32_t kScrutMarker = 200000;
-constexpr int32_t kDiagnosticMarker = 1000;
-constexpr int32_t kFirstDiagnosticMemory = 1000;
-constexpr int32_t kLastDiagnosticMemory = 1005;
-constexpr int32_t kOddItemMarker = 100000;
-constexpr char kScrutSuffix[] = "_SCRUT";
-constexpr char kSwitchSuffix[] = "BACKUP";
 constexpr size_t kPlcDigits = 2;
 constexpr size_t kMemoryCharPosition = 2;
 constexpr size_t kShortGasLength = 8;  // bases 'D' and 'H' with the bit character
@@ -34,12 +29,12 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kTypeNames[] = {
-    {kTypeUnsigned16, "u16"}, {kTypeSigned16, "i16"},   {kTypeWord16, "w16"},    {kTypeFloat, "float"},
-    {kTypeInteger32, "i32"},  {kTypeUnsigned32, "u32"}, {kTypeDigital, "digital"},
+    {kGateTypeUnsigned16, "u16"}, {kGateTypeInteger16, "i16"},   {kGateTypeOther16, "w16"},    {kGateTypeFloat, "float"},
+    {kGateTypeInteger32, "i32"},  {kGateTypeUnsigned32, "u32"}, {kGateTypeDigital, "digital"},
 };
 
 bool Is32BitType(int32_t gateType) {
-  return gateType == kTypeFloat || gateType == kTypeInteger32 || gateType == kTypeUnsigned32;
+  return gateType == kGateTypeFloat || gateType == kGateTypeInteger32 || gateType == kGateTypeUnsigned32;
 }
 
 std::string UpperCase(std::string text) {
@@ -66,8 +61,8 @@ void Store32(uint8_t* bytes, uint32_t value) {
 std::string Format16(int32_t gateType, uint16_t raw) {
   char text[32];
   switch (gateType) {
-    case kTypeSigned16: std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(raw)); break;
-    case kTypeWord16: std::snprintf(text, sizeof text, "0x%04X", raw); break;
+    case kGateTypeInteger16: std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(raw)); break;
+    case kGateTypeOther16: std::snprintf(text, sizeof text, "0x%04X", raw); break;
     default: std::snprintf(text, sizeof text, "%u", raw); break;
   }
   return text;
@@ -76,12 +71,12 @@ std::string Format16(int32_t gateType, uint16_t raw) {
 std::string Format32(int32_t gateType, uint32_t raw) {
   char text[48];
   switch (gateType) {
-    case kTypeFloat: {
+    case kGateTypeFloat: {
       float value;
       std::memcpy(&value, &raw, sizeof value);
       return FloatText(value);
     }
-    case kTypeInteger32: std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(raw)); break;
+    case kGateTypeInteger32: std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(raw)); break;
     default: std::snprintf(text, sizeof text, "%u", raw); break;
   }
   return text;
@@ -105,14 +100,14 @@ bool ReadDigital(const std::string& text, uint16_t& value) {
 
 bool Encode16(int32_t gateType, bool byteGate, const std::string& text, uint16_t& raw, std::string& reason) {
   long long number = 0;
-  if (gateType == kTypeDigital) {
+  if (gateType == kGateTypeDigital) {
     if (ReadDigital(text, raw)) return true;
     reason = "'" + text + "' is no digital value (0, 1, on, off)";
     return false;
   }
   // A byte gate keeps the low eight bits of what it is given.
-  const long long minimum = gateType == kTypeSigned16 && !byteGate ? -32768 : 0;
-  const long long maximum = byteGate ? 255 : gateType == kTypeSigned16 ? 32767 : 65535;
+  const long long minimum = gateType == kGateTypeInteger16 && !byteGate ? -32768 : 0;
+  const long long maximum = byteGate ? 255 : gateType == kGateTypeInteger16 ? 32767 : 65535;
   if (!ReadWholeNumber(text, number) || number < minimum || number > maximum) {
     reason = "'" + text + "' is no " + (byteGate ? std::string("byte") : GateTypeName(gateType)) + " value (" +
              std::to_string(minimum) + " to " + std::to_string(maximum) + ")";
@@ -123,7 +118,7 @@ bool Encode16(int32_t gateType, bool byteGate, const std::string& text, uint16_t
 }
 
 bool Encode32(int32_t gateType, const std::string& text, uint32_t& raw, std::string& reason) {
-  if (gateType == kTypeFloat) {
+  if (gateType == kGateTypeFloat) {
     double number = 0;
     if (!ReadDouble(text, number) || std::fabs(number) >= kFloatRoundingLimit) {
       reason = "'" + text + "' is no float value (finite, at most " + FloatText(FLT_MAX) + " either way)";
@@ -137,8 +132,8 @@ bool Encode32(int32_t gateType, const std::string& text, uint32_t& raw, std::str
     return true;
   }
   long long number = 0;
-  const long long minimum = gateType == kTypeInteger32 ? INT32_MIN : 0;
-  const long long maximum = gateType == kTypeInteger32 ? INT32_MAX : UINT32_MAX;
+  const long long minimum = gateType == kGateTypeInteger32 ? INT32_MIN : 0;
+  const long long maximum = gateType == kGateTypeInteger32 ? INT32_MAX : UINT32_MAX;
   if (!ReadWholeNumber(text, number) || number < minimum || number > maximum) {
     reason = "'" + text + "' is no " + GateTypeName(gateType) + " value (" + std::to_string(minimum) +
              " to " + std::to_string(maximum) + ")";
@@ -196,32 +191,37 @@ int32_t DefaultGateType(const std::string& address, char base) {
     text.resize(text.size() - std::strlen(kScrutSuffix));
   }
   if (!text.empty() && text[0] == '$') {
-    return UpperCase(text).find("ST_ONLINE") != std::string::npos ? kTypeDigital : kTypeUnsigned32;
+    // The parser wants a key in capitals; a host types what it names.
+    const std::string upper = UpperCase(text);
+    for (const DiagnosticGate& gate : kDiagnosticGates) {
+      if (gate.gateType != kGateTypeUnsigned32 && upper.find(gate.key) != std::string::npos) return gate.gateType;
+    }
+    return kGateTypeUnsigned32;
   }
-  if (text.size() == kPlcDigits + std::strlen(kSwitchSuffix) && UpperCase(text.substr(kPlcDigits)) == kSwitchSuffix) {
-    return kTypeDigital;
+  if (text.size() == kPlcDigits + std::strlen(kSwitchGateSuffix) &&
+      UpperCase(text.substr(kPlcDigits)) == kSwitchGateSuffix) {
+    return kGateTypeDigital;
   }
-  if (text.size() <= kMemoryCharPosition) return kTypeUnsigned16;
+  if (text.size() <= kMemoryCharPosition) return kGateTypeUnsigned16;
   const size_t fullLength = base == 'L' ? kLongGasLength : kShortGasLength;
   const bool bitGiven = text.size() == fullLength && text[fullLength - 1] != ' ';
   switch (text[kMemoryCharPosition]) {
     case '0':
-    case '1': return kTypeDigital;
+    case '1': return kGateTypeDigital;
     case '5':
-    case '7': return kTypeFloat;
+    case '7': return kGateTypeFloat;
     case '6':
-    case '8': return kTypeUnsigned32;
-    default: return bitGiven ? kTypeDigital : kTypeUnsigned16;
+    case '8': return kGateTypeUnsigned32;
+    default: return bitGiven ? kGateTypeDigital : kGateTypeUnsigned16;
   }
 }
 
 GateKind KindOf(int32_t plcNumber, int32_t memoryType) {
-  if (memoryType >= kFirstDiagnosticMemory && memoryType <= kLastDiagnosticMemory &&
-      plcNumber >= kDiagnosticMarker && plcNumber < kSwitchMarker) {
+  if (FindDiagnosticGate(memoryType) != nullptr && plcNumber >= kDiagnosticMarker && plcNumber < kSwitchGateMarker) {
     return GateKind::kDiagnostic;
   }
-  if (plcNumber >= kScrutMarker) return GateKind::kScrut;
-  if (plcNumber > kSwitchMarker) return GateKind::kSwitch;
+  if (plcNumber >= kScrutGateMarker) return GateKind::kScrut;
+  if (plcNumber > kSwitchGateMarker) return GateKind::kSwitch;
   return GateKind::kOrdinary;
 }
 
@@ -237,59 +237,50 @@ const char* KindName(GateKind kind) {
 
 int32_t ReducedNumber(int32_t plcNumber, int32_t memoryType) {
   switch (KindOf(plcNumber, memoryType)) {
-    case GateKind::kSwitch: return plcNumber - kSwitchMarker;
-    case GateKind::kScrut: return plcNumber - kScrutMarker;
+    case GateKind::kSwitch: return plcNumber - kSwitchGateMarker;
+    case GateKind::kScrut: return plcNumber - kScrutGateMarker;
     case GateKind::kDiagnostic: return plcNumber - kDiagnosticMarker;
     case GateKind::kOrdinary: break;
   }
   return plcNumber;
 }
 
-const char* MemoryTypeName(int32_t memoryType) {
+std::string MemoryTypeName(int32_t memoryType) {
+  if (const DiagnosticGate* gate = FindDiagnosticGate(memoryType)) {
+    return std::string(gate->key) + (gate->flag != nullptr ? " flag" : " counter");
+  }
   switch (memoryType) {
-    case 0: return "coil";
-    case 1: return "discrete input";
-    case 3: return "input register";
-    case 4: return "holding register";
-    case 5: return "input float";
-    case 6: return "input 32-bit integer";
-    case 7: return "holding float";
-    case 8: return "holding 32-bit integer";
-    case 260: return "holding low byte";
-    case 516: return "holding high byte";
-    case 1000: return "NUMCOMMS counter";
-    case 1001: return "NUMSUCCESS counter";
-    case 1002: return "NUMFAILS counter";
-    case 1003: return "ST_ONLINE flag";
-    case 1004: return "ERRORS counter";
-    case 1005: return "COMMFAILS counter";
+    case kMemCoil: return "coil";
+    case kMemInput: return "discrete input";
+    case kMemInputRegister: return "input register";
+    case kMemHoldingRegister: return "holding register";
+    case kMemInputFloat: return "input float";
+    case kMemInputLong: return "input 32-bit integer";
+    case kMemHoldingFloat: return "holding float";
+    case kMemHoldingLong: return "holding 32-bit integer";
+    case kMemLowByte: return "holding low byte";
+    case kMemHighByte: return "holding high byte";
     default: break;
   }
   return "?";
 }
 
 int32_t WireStartAddress(const GateAddress& parsed, bool longAddressing) {
-  constexpr int32_t kWideBits = 32;
-  if (parsed.registerAddress >= kOddItemMarker && parsed.bitWidth == kWideBits) {
-    return 2 * (parsed.registerAddress - kOddItemMarker) + 1;
-  }
-  if (parsed.bitWidth == kWideBits && !longAddressing) return 2 * parsed.registerAddress;
-  return parsed.registerAddress;
+  // The parsers mark a 32-bit item on an odd register only with parity
+  // checking off, so an address that carries the mark was parsed with it off.
+  constexpr int32_t kParityCheckingOff = 0;
+  return StartAddress(parsed.registerAddress, parsed.bitWidth, longAddressing ? kOptionLongAddr : 0,
+                      kParityCheckingOff);
 }
 
 bool ReadRequestOf(const GateAddress& parsed, int32_t count, bool longAddressing, ReadRequest& request) {
   const GateKind kind = KindOf(parsed.plcNumber, parsed.memoryType);
   if (kind == GateKind::kSwitch || kind == GateKind::kDiagnostic) return false;
-  // By the low eight bits of the memory type: byte gates read like holding registers.
-  constexpr int kFunctionByMemory[] = {1, 2, 0, 4, 3, 4, 4, 3, 3};
-  constexpr int32_t kMemoryTypeMask = 0xFF;
-  const int32_t low = parsed.memoryType & kMemoryTypeMask;
-  if (low < 0 || low > 8 || kFunctionByMemory[low] == 0) return false;
-  constexpr int32_t kFirstPairType = 5;
+  if (!IsPlcMemoryType(parsed.memoryType)) return false;
   const int32_t elements = count > 0 ? count : 1;
-  request.functionCode = kFunctionByMemory[low];
+  request.functionCode = ReadFunctionCode(parsed.memoryType);
   request.start = WireStartAddress(parsed, longAddressing);
-  request.quantity = low >= kFirstPairType ? 2 * elements : elements;
+  request.quantity = ReadQuantity(parsed.memoryType, elements);
   return true;
 }
 
@@ -314,10 +305,10 @@ std::vector<std::string> FormatBlockValues(int32_t gateType, int32_t bitWidth, i
     if (bitWidth == 1) {
       values.push_back(((buffer[k / kBitsPerByte] >> (k % kBitsPerByte)) & 1) != 0 ? "1" : "0");
     } else if (bitWidth == 32) {
-      const int32_t shown = Is32BitType(gateType) ? gateType : kTypeUnsigned32;
+      const int32_t shown = Is32BitType(gateType) ? gateType : kGateTypeUnsigned32;
       values.push_back(Format32(shown, Load32(buffer + 4 * k)));
     } else {
-      const int32_t shown = Is32BitType(gateType) || gateType == kTypeDigital ? kTypeUnsigned16 : gateType;
+      const int32_t shown = Is32BitType(gateType) || gateType == kGateTypeDigital ? kGateTypeUnsigned16 : gateType;
       values.push_back(Format16(shown, Load16(buffer + 2 * k)));
     }
   }
@@ -342,7 +333,7 @@ std::string ElementAddress(const std::string& gate, char base, const GateAddress
 
 std::string HexValue(int32_t gateType, int32_t bitWidth, const std::string& value) {
   long long number = 0;
-  if (gateType == kTypeFloat || gateType == kTypeDigital || bitWidth == 1 || !ReadWholeNumber(value, number)) return value;
+  if (gateType == kGateTypeFloat || gateType == kGateTypeDigital || bitWidth == 1 || !ReadWholeNumber(value, number)) return value;
   char text[24];
   if (bitWidth == 32) {
     std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(number) & 0xFFFFFFFFULL);
@@ -395,9 +386,7 @@ std::string DoubleText(double value) {
 }
 
 bool IsByteGate(const GateAddress& parsed) {
-  constexpr int32_t kLowByte = 260;
-  constexpr int32_t kHighByte = 516;
-  return (parsed.memoryType == kLowByte || parsed.memoryType == kHighByte) && parsed.bitNumber == -1;
+  return (parsed.memoryType == kMemLowByte || parsed.memoryType == kMemHighByte) && parsed.bitNumber == kNoBit;
 }
 
 bool EncodeSingleValue(int32_t gateType, bool byteGate, const std::string& text, uint8_t* slot, std::string& reason) {
@@ -425,11 +414,11 @@ bool EncodeBlockValues(int32_t gateType, int32_t bitWidth, const std::vector<std
       if (bit != 0) buffer[k / kBitsPerByte] = static_cast<uint8_t>(buffer[k / kBitsPerByte] | (1u << (k % kBitsPerByte)));
     } else if (bitWidth == 32) {
       uint32_t raw = 0;
-      if (!Encode32(Is32BitType(gateType) ? gateType : kTypeUnsigned32, texts[k], raw, reason)) return false;
+      if (!Encode32(Is32BitType(gateType) ? gateType : kGateTypeUnsigned32, texts[k], raw, reason)) return false;
       Store32(buffer + 4 * k, raw);
     } else {
       uint16_t raw = 0;
-      const int32_t used = Is32BitType(gateType) || gateType == kTypeDigital ? kTypeUnsigned16 : gateType;
+      const int32_t used = Is32BitType(gateType) || gateType == kGateTypeDigital ? kGateTypeUnsigned16 : gateType;
       if (!Encode16(used, false, texts[k], raw, reason)) return false;
       Store16(buffer + 2 * k, raw);
     }

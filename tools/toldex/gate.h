@@ -1,25 +1,16 @@
-// Gates as the command-line host handles them: the host's gate types, the
-// type a gate gets from its memory type, the meaning of a parsed address, and
-// values to and from the host's value buffer.
+// Gates as the command-line host handles them: names for the host's gate
+// types (records/gate_codes.h), the type a gate gets from its memory type, the
+// meaning of a parsed address, and values to and from the host's value buffer.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "records/gate_codes.h"
 #include "records/host_records.h"
 
 namespace toldex::cli {
-
-// Host gate types, as the address operations check them.
-constexpr int32_t kTypeUnsigned16 = 0;
-constexpr int32_t kTypeSigned16 = 1;
-constexpr int32_t kTypeWord16 = 2;
-constexpr int32_t kTypeFloat = 3;
-constexpr int32_t kTypeInteger32 = 4;
-constexpr int32_t kTypeUnsigned32 = 5;
-constexpr int32_t kTypeDigital = 6;
-constexpr int32_t kGateTypeCount = 7;
 
 // "u16", "i16", "w16", "float", "i32", "u32", "digital".
 const char* GateTypeName(int32_t gateType);
@@ -32,8 +23,9 @@ bool GateTypeFromText(const std::string& text, int32_t& gateType);
 void SplitTypedGate(const std::string& text, int32_t fallback, std::string& address, int32_t& gateType);
 
 // The type a host would give the gate from its address: digital for coils,
-// inputs, bits, switch gates and $ST_ONLINE; float for 5 and 7; unsigned 32
-// for 6, 8 and the counters; unsigned 16 for the other registers and bytes.
+// inputs, bits and switch gates; float for 5 and 7; unsigned 32 for 6 and 8;
+// unsigned 16 for the other registers and bytes; a diagnostic gate's own type
+// ($ST_ONLINE digital, the counters unsigned 32).
 // `base` ('D', 'H' or 'L') tells where a bit character sits.
 int32_t DefaultGateType(const std::string& address, char base);
 
@@ -43,8 +35,8 @@ const char* KindName(GateKind kind);
 // The PLC (ordinary and switch gates) or station (_SCRUT and diagnostic gates)
 // behind a marked plcNumber.
 int32_t ReducedNumber(int32_t plcNumber, int32_t memoryType);
-// "holding register", "coil", "NUMCOMMS counter" ...
-const char* MemoryTypeName(int32_t memoryType);
+// "holding register", "coil", "NUMCOMMS counter", "ST_ONLINE flag" ...
+std::string MemoryTypeName(int32_t memoryType);
 
 // The first 0-based Modbus address a read of the gate starts at, by the
 // driver's own rule (32-bit items, long addressing, the odd-register marker).

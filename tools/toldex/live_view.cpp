@@ -43,22 +43,31 @@ LiveView::LiveView(DriverHost& host, const std::vector<HostGate>& gates, bool te
 }
 
 void LiveView::Show(int round, double elapsed, const std::string& gatesTable) {
-  Table stations({"STATION", "ADDRESS", "ONLINE", "NUMCOMMS", "NUMSUCCESS", "NUMFAILS", "ERRORS", "COMMFAILS", "LAST ANSWER"});
+  std::vector<std::string> heads = {"STATION", "ADDRESS", "ONLINE"};
+  for (const DiagnosticGate& gate : kDiagnosticGates) {
+    if (gate.counter != nullptr) heads.push_back(gate.key);
+  }
+  heads.push_back("LAST ANSWER");
+  Table stations(heads);
   const std::string now = UtcTimestamp().substr(kTimeOfDayStart, kTimeOfDayLength);
   for (int station : stations_) {
     bool online = false;
     const StationCounters counters = host_.Counters(station, online);
     auto previous = previous_.find(station);
-    const bool answered = previous == previous_.end()
-                              ? counters.success + counters.errors > 0
-                              : counters.success != previous->second.success || counters.errors != previous->second.errors;
+    const uint32_t success = counters.Of<kMemNumSuccess>();
+    const uint32_t errors = counters.Of<kMemErrors>();
+    const bool answered = previous == previous_.end() ? success + errors > 0
+                                                      : success != previous->second.Of<kMemNumSuccess>() ||
+                                                            errors != previous->second.Of<kMemErrors>();
     if (answered) lastAnswer_[station] = now;
     previous_[station] = counters;
     auto last = lastAnswer_.find(station);
-    stations.AddRow({std::to_string(station), host_.StationAddress(station), online ? "1" : "0",
-                     std::to_string(counters.comms), std::to_string(counters.success), std::to_string(counters.numFails),
-                     std::to_string(counters.errors), std::to_string(counters.commFails),
-                     last == lastAnswer_.end() ? "never" : last->second + " UTC"});
+    std::vector<std::string> row = {std::to_string(station), host_.StationAddress(station), online ? "1" : "0"};
+    for (int gate = 0; gate < kDiagnosticGateCount; ++gate) {
+      if (kDiagnosticGates[gate].counter != nullptr) row.push_back(std::to_string(counters.values[gate]));
+    }
+    row.push_back(last == lastAnswer_.end() ? "never" : last->second + " UTC");
+    stations.AddRow(row);
   }
   char title[96];
   std::snprintf(title, sizeof title, "toldex poll --watch: round %d at %.1f s%s", round, elapsed,

@@ -7,16 +7,28 @@
 #include <cstdint>
 #include <vector>
 
+#include "records/diagnostic_gates.h"
+
 namespace toldex::cli {
 
 struct StationCounters {
   int station = -1;
-  uint32_t comms = 0;      // NUMCOMMS: attempts
-  uint32_t success = 0;    // NUMSUCCESS: exchanges with a valid reply
-  uint32_t errors = 0;     // ERRORS: exchanges that ended refused
-  uint32_t commFails = 0;  // COMMFAILS: exchanges that ended without an answer
-  uint32_t numFails = 0;   // NUMFAILS: failed attempts
+  // What each diagnostic gate of the station showed, by its row of
+  // kDiagnosticGates: a counter, or a flag as 0 or 1; 0 when the read failed.
+  uint32_t values[kDiagnosticGateCount] = {};
+
+  // The value of the gate of that memory type ("NUMCOMMS": attempts,
+  // "NUMSUCCESS": exchanges with a valid reply, ...); a memory type of no
+  // diagnostic gate does not compile.
+  template <int32_t kMemoryType>
+  uint32_t Of() const {
+    return values[DiagnosticGateRow<kMemoryType>()];
+  }
 };
+
+// The diagnostic gates of a station's row in a table, in their columns'
+// order: the flags first, then the counters, each in the table's order.
+std::vector<const DiagnosticGate*> StationColumns();
 
 struct PairState {
   std::vector<StationCounters> stations;  // the master first, then its backup
