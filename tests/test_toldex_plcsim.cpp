@@ -29,6 +29,7 @@ using testing::Contains;
 using testing::Plant;
 using testing::BlockValues;
 using testing::Cell;
+using testing::Cells;
 using testing::Row;
 using testing::Toldex;
 
@@ -214,7 +215,8 @@ TEST(ToldexPoll, ABackupServesWhenTheMasterIsDown) {
   plant.Station(1).Stop();
   const ProgramResult result = Toldex({"poll", "-v", "0149001", "01BACKUP", "$COMMFAILS:01", "$NUMSUCCESS:02"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "2", "2 (" + plant.Endpoint(2) + ", unit 2)"}))
+  EXPECT_EQ(Cells(result.out, "0149001", {"TYPE", "STATUS", "VALUE", "STATION"}),
+            (std::vector<std::string>{"u16", "ok", "2", "2 (" + plant.Endpoint(2) + ", unit 2)"}))
       << result.out;
   EXPECT_EQ(Cell(result.out, "01BACKUP", "VALUE"), "1");
   EXPECT_EQ(Cell(result.out, "$NUMSUCCESS:02", "VALUE"), "1");
@@ -267,8 +269,8 @@ TEST(ToldexWrite, WritesAndReadsBackEveryKind) {
   plant.Start();
   ProgramResult result = Toldex({"write", "0140010", "1234"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0140010"),
-            (std::vector<std::string>{"0140010", "u16", "1234", "ok", "1234", "1 (" + plant.Endpoint(1) + ", unit 1)"}));
+  EXPECT_EQ(Cells(result.out, "0140010", {"TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION"}),
+            (std::vector<std::string>{"u16", "1234", "ok", "1234", "1 (" + plant.Endpoint(1) + ", unit 1)"}));
   EXPECT_EQ(station.GetRegister(Area::kHoldingRegisters, 9), 1234);
 
   result = Toldex({"write", "0171001", "-12.75"});
@@ -402,8 +404,9 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   // Without N= it serves every PLC the gates name: one simulated PLC answers for 1 and 5.
   ProgramResult result = Toldex({"poll", "-v", "--station", endpoint, "0149001", "0549001"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ", unit 1)"}));
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ", unit 5)"}));
+  const std::vector<std::string> read = {"TYPE", "STATUS", "VALUE", "STATION"};
+  EXPECT_EQ(Cells(result.out, "0149001", read), (std::vector<std::string>{"u16", "ok", "1", "1 (" + endpoint + ", unit 1)"}));
+  EXPECT_EQ(Cells(result.out, "0549001", read), (std::vector<std::string>{"u16", "ok", "1", "5 (" + endpoint + ", unit 5)"}));
   // The unit id each station's requests carry, with -v.
   EXPECT_TRUE(Contains(result.err, "toldex: station 5 at " + endpoint + ", requests carry unit id 5\n")) << result.err;
   const auto err = SplitLines(result.err);

@@ -89,11 +89,13 @@ inline std::string Cell(const std::string& output, const std::string& gate,
   return {};
 }
 
-// The cells of the gate's row without its last, the response time, which
-// differs from run to run.
-inline std::vector<std::string> RowWithoutResponse(const std::string& output, const std::string& gate) {
-  std::vector<std::string> cells = Row(output, gate);
-  if (!cells.empty()) cells.pop_back();
+
+// The cells of the gate's row under each of the headings, in their order: a
+// row compared column by column in one assertion.
+inline std::vector<std::string> Cells(const std::string& output, const std::string& gate,
+                                      const std::vector<std::string>& headings) {
+  std::vector<std::string> cells;
+  for (const std::string& heading : headings) cells.push_back(Cell(output, gate, heading));
   return cells;
 }
 
