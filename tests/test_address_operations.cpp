@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "records/instance.h"
 #include "records/operations.h"
 #include "support/address_fixture.h"
+#include "support/parse_messages.h"
 #include "support/doc_examples.h"
 
 namespace toldex {
@@ -26,21 +28,23 @@ using testing::AddressConfig;
 using testing::AddressInstance;
 using testing::AddressResult;
 using testing::kUntouched;
-
-const AddressConfig kDecimal{};
-const AddressConfig kDecimalJbus{'J', 'D', 0, 1};
-const AddressConfig kDecimalNoParity{'M', 'D', 0, 0};
-const AddressConfig kDecimalLongAddr{'M', 'D', kOptionLongAddr, 1};
-const AddressConfig kHex{'M', 'H', 0, 1};
-const AddressConfig kHexJbus{'J', 'H', 0, 1};
-const AddressConfig kLong{'M', 'L', 0, 1};
-const AddressConfig kLongJbus{'J', 'L', 0, 1};
+using namespace testing::address_setups;
+using namespace testing::parse_messages;
 
 const std::string kSingleExit = "[8] TOLDEX: SingleAddressParser() exited #1, 1";
 const std::string kBlockExit = "[8] TOLDEX: BlockAddressParser() exited #1, 1";
 
 std::string TypeMessage(const std::string& type) {
   return "[32] TOLDEX: SingleParse() gate type should be " + type;
+}
+
+// Nothing logged where `message` is empty, else that line alone.
+void ExpectLogged(const AddressResult& r, const std::string& message) {
+  if (message.empty()) {
+    EXPECT_TRUE(r.log.empty()) << r.log[0];
+  } else {
+    EXPECT_EQ(r.log, std::vector<std::string>{message});
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -129,13 +133,9 @@ TEST(SingleAddressParser, ParseRejectionsAddTheExitLine) {
   AddressInstance instance;
   AddressResult r = instance.Single("0140000", 0);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "[8] TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '", kSingleExit}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{AddressZero("0140000 "), kSingleExit}));
   r = instance.Single("6530001", 0);
-  EXPECT_EQ(r.log, (std::vector<std::string>{"[32] TolDEX : SingleAddressParser tag address "
-                                             "6530001 contains illegal Plc address 65, valids "
-                                             "are 1->64",
-                                             kSingleExit}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{IllegalPlc("6530001", 65), kSingleExit}));
 }
 
 TEST(SingleAddressParser, UnderscoresOutsideSuffixAndDiagnosticsAreRefused) {
@@ -157,9 +157,7 @@ TEST(SingleAddressParser, TextsLongerThan255CharactersAreRefusedByTheirSize) {
         std::string(256, '_'), std::string(100000, '0')}) {
     const AddressResult r = instance.Single(address, 5);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.log, (std::vector<std::string>{
-                         "[8] TOLDEX: Parse() Wrong size of gas, '" + address.substr(0, 255) + "'",
-                         kSingleExit}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{WrongSize(address.substr(0, 255)), kSingleExit}));
     EXPECT_EQ(r.gate.plcNumber, kUntouched);
   }
   Registration taken[kScrutRegistrationCapacity];
@@ -168,8 +166,7 @@ TEST(SingleAddressParser, TextsLongerThan255CharactersAreRefusedByTheirSize) {
   const std::string longest = "0130001_SCRUT" + std::string(242, 'x');
   ASSERT_EQ(longest.size(), 255u);
   const AddressResult r = instance.Single(longest, 0);
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "[8] TOLDEX: Parse() Wrong size of gas, '" + longest + "'", kSingleExit}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{WrongSize(longest), kSingleExit}));
   ASSERT_EQ(TakeScrutRegistrations(instance.record(), taken), 1);
   EXPECT_STREQ(taken[0].text, longest.c_str());
 }
@@ -250,11 +247,7 @@ TEST(SingleAddressParser, DiagnosticGates) {
     EXPECT_EQ(r.gate.registerAddress, kUntouched);
     EXPECT_EQ(r.gate.bitNumber, kUntouched);
     EXPECT_EQ(r.gate.bitWidth, kUntouched);
-    if (c.message.empty()) {
-      EXPECT_TRUE(r.log.empty()) << r.log[0];
-    } else {
-      EXPECT_EQ(r.log, std::vector<std::string>{c.message});
-    }
+    ExpectLogged(r, c.message);
   }
 }
 
@@ -262,8 +255,7 @@ TEST(BlockAddressParser, DiagnosticGatesAreNoBlocks) {
   AddressInstance instance;
   const AddressResult r = instance.Block("$NUMCOMMS:07", 1, 5);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "[8] TOLDEX: Parse() Wrong size of gas, '$NUMCOMMS:07'", kBlockExit}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{WrongSize("$NUMCOMMS:07"), kBlockExit}));
 }
 
 // ---------------------------------------------------------------------------
@@ -410,11 +402,7 @@ TEST(BlockAddressParser, SizeAndSpan) {
     AddressInstance instance(c.config);
     const AddressResult r = instance.Block(c.address, c.blockLength, 3);  // no type check
     EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
-    if (c.message.empty()) {
-      EXPECT_TRUE(r.log.empty()) << r.log[0];
-    } else {
-      EXPECT_EQ(r.log, std::vector<std::string>{c.message});
-    }
+    ExpectLogged(r, c.message);
   }
 }
 
@@ -430,13 +418,11 @@ TEST(BlockAddressParser, SwitchGatesAreRefusedWithOnlyTheExitLine) {
 TEST(BlockAddressParser, ParseRejectionsAddTheExitLine) {
   AddressInstance instance;
   const AddressResult r = instance.Block("0140000", 1);
-  EXPECT_EQ(r.log, (std::vector<std::string>{
-                       "[8] TOLDEX: Parse() illegal addr. 0 for Modbus, '0140000 '", kBlockExit}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{AddressZero("0140000 "), kBlockExit}));
   // No '_' test on this path: Parse refuses such a text like any other.
   const AddressResult underscore = instance.Block("01_30001", 1);
   EXPECT_EQ(underscore.log,
-            (std::vector<std::string>{"[8] TOLDEX: Parse() illegal char #2, _ in '01_30001'",
-                                      kBlockExit}));
+            (std::vector<std::string>{IllegalChar(2, '_', "01_30001"), kBlockExit}));
 }
 
 // ---------------------------------------------------------------------------
@@ -565,79 +551,73 @@ int32_t FieldOf(const std::string& cell) {
   return text == "—" ? kUntouched : static_cast<int32_t>(testing::CellNumber(text));
 }
 
-class GateAddressDocument : public ::testing::Test {
- protected:
-  std::string document_ = testing::ReadDocument("gate-addresses.md");
+// What the rows of a kind of checked table hold. Column 0 is the address and
+// column 1 the gate type (or a block's number of elements); then come either
+// the fields the operation writes, in the order of kGateFields, or the lines
+// it logs.
+enum class Outcome {
+  kAccepted,  // status 0, nothing logged, the fields as the columns say
+  kRefused,   // status 1, the lines of column 2
+  kAsLogged,  // status 1 where column 2 has lines, else 0
 };
 
-TEST_F(GateAddressDocument, AcceptedAddresses) {
-  const auto names = testing::MarkersOf(document_, "accepted-");
-  EXPECT_GE(names.size(), 6u);
-  for (const std::string& name : names) {
-    AddressInstance instance(ConfigOf(name));
-    for (const auto& row : testing::TableAfter(document_, name)) {
-      ASSERT_EQ(row.size(), 8u);
-      const std::string address = testing::Unquoted(row[0]);
-      SCOPED_TRACE(name + ": " + address);
-      const AddressResult r = instance.Single(address, FieldOf(row[1]));
-      EXPECT_EQ(r.status, 0);
-      EXPECT_TRUE(r.log.empty()) << r.log[0];
-      EXPECT_EQ(r.gate.plcNumber, FieldOf(row[2]));
-      EXPECT_EQ(r.gate.memoryType, FieldOf(row[3]));
-      EXPECT_EQ(r.gate.registerAddress, FieldOf(row[4]));
-      EXPECT_EQ(r.gate.bitNumber, FieldOf(row[5]));
-      EXPECT_EQ(r.gate.bitWidth, FieldOf(row[6]));
-    }
-  }
-}
+struct DocumentTables {
+  std::string prefix;  // of the tables' names
+  size_t fewest;       // tables of the kind the page has at least
+  size_t most;         // and at the most
+  size_t columns;
+  bool block;          // BlockAddressParser, else SingleAddressParser
+  size_t fields;       // of kGateFields, in columns 2 on
+  Outcome outcome;
+};
 
-TEST_F(GateAddressDocument, DiagnosticGates) {
-  const auto names = testing::MarkersOf(document_, "diagnostic-");
-  EXPECT_EQ(names.size(), 2u);
-  for (const std::string& name : names) {
-    AddressInstance instance(ConfigOf(name));
-    for (const auto& row : testing::TableAfter(document_, name)) {
-      ASSERT_EQ(row.size(), 4u);
-      const std::string address = testing::Unquoted(row[0]);
-      SCOPED_TRACE(name + ": " + address);
-      const AddressResult r = instance.Single(address, FieldOf(row[1]));
-      EXPECT_EQ(r.status, 0);
-      EXPECT_TRUE(r.log.empty()) << r.log[0];
-      EXPECT_EQ(r.gate.plcNumber, FieldOf(row[2]));
-      EXPECT_EQ(r.gate.memoryType, FieldOf(row[3]));
-    }
-  }
-}
+struct GateField {
+  const char* name;
+  int32_t GateAddress::*member;
+};
+constexpr GateField kGateFields[] = {
+    {"plcNumber", &GateAddress::plcNumber},
+    {"memoryType", &GateAddress::memoryType},
+    {"registerAddress", &GateAddress::registerAddress},
+    {"bitNumber", &GateAddress::bitNumber},
+    {"bitWidth", &GateAddress::bitWidth},
+};
 
-TEST_F(GateAddressDocument, RefusedAddresses) {
-  const auto names = testing::MarkersOf(document_, "refused-");
-  EXPECT_EQ(names.size(), 2u);
-  for (const std::string& name : names) {
-    AddressInstance instance(ConfigOf(name));
-    for (const auto& row : testing::TableAfter(document_, name)) {
-      ASSERT_EQ(row.size(), 3u);
-      const std::string address = testing::Unquoted(row[0]);
-      SCOPED_TRACE(name + ": " + address);
-      const AddressResult r = instance.Single(address, FieldOf(row[1]));
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.log, testing::CellLines(row[2]));
-    }
-  }
-}
-
-TEST_F(GateAddressDocument, Blocks) {
-  const auto names = testing::MarkersOf(document_, "block-");
-  EXPECT_EQ(names.size(), 1u);
-  for (const std::string& name : names) {
-    AddressInstance instance(ConfigOf(name));
-    for (const auto& row : testing::TableAfter(document_, name)) {
-      ASSERT_EQ(row.size(), 3u);
-      const std::string address = testing::Unquoted(row[0]);
-      SCOPED_TRACE(name + ": " + address + " x " + row[1]);
-      const AddressResult r = instance.Block(address, FieldOf(row[1]));
-      const auto messages = testing::CellLines(row[2]);
-      EXPECT_EQ(r.status, messages.empty() ? 0 : 1);
-      EXPECT_EQ(r.log, messages);
+TEST(GateAddressDocument, EveryCheckedTable) {
+  const std::string document = testing::ReadDocument("gate-addresses.md");
+  const DocumentTables kinds[] = {
+      {"accepted-", 6, SIZE_MAX, 8, false, 5, Outcome::kAccepted},
+      {"diagnostic-", 2, 2, 4, false, 2, Outcome::kAccepted},
+      {"refused-", 2, 2, 3, false, 0, Outcome::kRefused},
+      {"block-", 1, 1, 3, true, 0, Outcome::kAsLogged},
+  };
+  for (const DocumentTables& kind : kinds) {
+    const auto names = testing::MarkersOf(document, kind.prefix);
+    EXPECT_GE(names.size(), kind.fewest) << kind.prefix;
+    EXPECT_LE(names.size(), kind.most) << kind.prefix;
+    for (const std::string& name : names) {
+      AddressInstance instance(ConfigOf(name));
+      for (const auto& row : testing::TableAfter(document, name)) {
+        if (row.size() != kind.columns) {  // the other tables are still checked
+          ADD_FAILURE() << name << ": a row of " << row.size() << " columns, not " << kind.columns;
+          continue;
+        }
+        const std::string address = testing::Unquoted(row[0]);
+        SCOPED_TRACE(name + ": " + address + " with " + row[1]);
+        const AddressResult r = kind.block ? instance.Block(address, FieldOf(row[1]))
+                                           : instance.Single(address, FieldOf(row[1]));
+        for (size_t f = 0; f < kind.fields; ++f) {
+          EXPECT_EQ(r.gate.*kGateFields[f].member, FieldOf(row[2 + f])) << kGateFields[f].name;
+        }
+        if (kind.outcome == Outcome::kAccepted) {
+          EXPECT_EQ(r.status, 0);
+          EXPECT_TRUE(r.log.empty()) << r.log[0];
+          continue;
+        }
+        const auto messages = testing::CellLines(row[2]);
+        EXPECT_EQ(r.status, kind.outcome == Outcome::kRefused || !messages.empty() ? 1 : 0);
+        EXPECT_EQ(r.log, messages);
+      }
     }
   }
 }

@@ -29,7 +29,7 @@ std::string Spin(char base, const char* text, SpinDirection direction) {
   return next;
 }
 
-TEST(TagFormSpin, StepsWithinTheRangeOfTheBase) {
+TEST(TagFormSpin, StepsWithinTheRangeOfTheBaseAndStartsAtOneFromAnyOtherText) {
   struct Case {
     char base;
     const char* text;
@@ -47,6 +47,11 @@ TEST(TagFormSpin, StepsWithinTheRangeOfTheBase) {
       {'D', "00", kDown, "01"}, {'D', "00", kUp, "01"},   {'H', "00", kDown, "01"},
       // Only the first two characters count.
       {'D', "123", kUp, "13"},  {'D', "05x", kDown, "04"},
+      // Text that is no number of the base starts at one, then steps.
+      {'D', "0A", kUp, "02"},   {'L', "0A", kUp, "02"},   {'D', "", kUp, "02"},
+      {'D', "", kDown, "01"},   {'H', "", kUp, "02"},     {'H', "G1", kUp, "02"},
+      {'D', " 5", kUp, "02"},   {'D', "-1", kUp, "02"},   {'D', "+9", kUp, "02"},
+      {'H', "0x", kUp, "02"},   {'D', "AB", kDown, "01"}, {'D', "1F", kUp, "02"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Spin(c.base, c.text, c.direction), c.expected)
@@ -55,23 +60,18 @@ TEST(TagFormSpin, StepsWithinTheRangeOfTheBase) {
   }
 }
 
-TEST(TagFormSpin, TextThatIsNoNumberOfTheBaseStartsAtOne) {
-  struct Case {
-    char base;
-    const char* text;
-    SpinDirection direction;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {'D', "0A", kUp, "02"},  {'L', "0A", kUp, "02"},   {'D', "", kUp, "02"},
-      {'D', "", kDown, "01"},  {'H', "", kUp, "02"},     {'H', "G1", kUp, "02"},
-      {'D', " 5", kUp, "02"},  {'D', "-1", kUp, "02"},   {'D', "+9", kUp, "02"},
-      {'H', "0x", kUp, "02"},  {'D', "AB", kDown, "01"}, {'D', "1F", kUp, "02"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Spin(c.base, c.text, c.direction), c.expected)
-        << "base " << c.base << " text '" << c.text << "'";
+// A check's answer: nullptr where the text is accepted, else the message.
+void ExpectMessage(const char* got, const char* expected, const std::string& where) {
+  if (expected == nullptr) {
+    EXPECT_EQ(got, nullptr) << where << ": " << got;
+  } else {
+    ASSERT_NE(got, nullptr) << where;
+    EXPECT_STREQ(got, expected) << where;
   }
+}
+
+std::string BaseAndText(char base, const char* text) {
+  return std::string("base ") + base + " '" + text + "'";
 }
 
 TEST(TagFormCheck, AddressNeedsExactlyTheDigitsOfTheBase) {
@@ -94,13 +94,7 @@ TEST(TagFormCheck, AddressNeedsExactlyTheDigitsOfTheBase) {
       {'L', "1234", kLong},     {'L', "123456", kLong},  {'L', "1234A", kLong},
   };
   for (const Case& c : cases) {
-    const char* got = browse::CheckAddress(c.base, c.text);
-    if (c.expected == nullptr) {
-      EXPECT_EQ(got, nullptr) << "base " << c.base << " '" << c.text << "': " << got;
-    } else {
-      ASSERT_NE(got, nullptr) << "base " << c.base << " '" << c.text << "'";
-      EXPECT_STREQ(got, c.expected) << "base " << c.base << " '" << c.text << "'";
-    }
+    ExpectMessage(browse::CheckAddress(c.base, c.text), c.expected, BaseAndText(c.base, c.text));
   }
 }
 
@@ -121,13 +115,7 @@ TEST(TagFormCheck, PlcNumberNeedsExactlyTwoDigitsOfTheBaseAndNoRange) {
       {'H', "F", kHexadecimal}, {'H', "0FF", kHexadecimal},
   };
   for (const Case& c : cases) {
-    const char* got = browse::CheckPlcNumber(c.base, c.text);
-    if (c.expected == nullptr) {
-      EXPECT_EQ(got, nullptr) << "base " << c.base << " '" << c.text << "': " << got;
-    } else {
-      ASSERT_NE(got, nullptr) << "base " << c.base << " '" << c.text << "'";
-      EXPECT_STREQ(got, c.expected) << "base " << c.base << " '" << c.text << "'";
-    }
+    ExpectMessage(browse::CheckPlcNumber(c.base, c.text), c.expected, BaseAndText(c.base, c.text));
   }
 }
 
@@ -163,15 +151,10 @@ TEST(TagFormCheck, MissingFieldsThenAddressThenPlcNumber) {
       {"5", "4:", "12", "A", "Wrong address! (4 decimal digits)"},
   };
   for (const Case& c : cases) {
-    const char* got = browse::CheckFields('D', Fields(c.plc, c.memoryType, c.address, c.bit));
     const std::string where = std::string("plc '") + c.plc + "' type '" + c.memoryType +
                               "' address '" + c.address + "' bit '" + c.bit + "'";
-    if (c.expected == nullptr) {
-      EXPECT_EQ(got, nullptr) << where << ": " << got;
-    } else {
-      ASSERT_NE(got, nullptr) << where;
-      EXPECT_STREQ(got, c.expected) << where;
-    }
+    ExpectMessage(browse::CheckFields('D', Fields(c.plc, c.memoryType, c.address, c.bit)),
+                  c.expected, where);
   }
 }
 

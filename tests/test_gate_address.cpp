@@ -10,6 +10,7 @@
 #include "records/registration_queue.h"
 #include "records/instance.h"
 #include "support/address_fixture.h"
+#include "support/parse_messages.h"
 
 namespace toldex {
 namespace {
@@ -18,16 +19,8 @@ using testing::AddressConfig;
 using testing::AddressInstance;
 using testing::AddressResult;
 using testing::kUntouched;
-
-const AddressConfig kDecimal{};
-const AddressConfig kDecimalJbus{'J', 'D', 0, 1};
-const AddressConfig kDecimalNoParity{'M', 'D', 0, 0};
-const AddressConfig kDecimalLongAddr{'M', 'D', kOptionLongAddr, 1};
-const AddressConfig kDecimalJbusNoParity{'J', 'D', 0, 0};
-const AddressConfig kHex{'M', 'H', 0, 1};
-const AddressConfig kHexJbus{'J', 'H', 0, 1};
-const AddressConfig kLong{'M', 'L', 0, 1};
-const AddressConfig kLongJbus{'J', 'L', 0, 1};
+using namespace testing::address_setups;
+using namespace testing::parse_messages;
 
 constexpr int kSingle = kOpSingleAddressParser;
 constexpr int kBlock = kOpBlockAddressParser;
@@ -133,42 +126,6 @@ struct Rejected {
   std::vector<std::string> log;  // Parse's own lines
 };
 
-// Parse's log lines, by the check that fails.
-std::string WrongSize(const std::string& address) {
-  return "[8] TOLDEX: Parse() Wrong size of gas, '" + address + "'";
-}
-std::string IllegalPlc(const std::string& address, int value) {
-  return "[32] TolDEX : SingleAddressParser tag address " + address +
-         " contains illegal Plc address " + std::to_string(value) + ", valids are 1->64";
-}
-std::string NotBinary(const std::string& address) {
-  return "[32] TolDEX : SingleAddressParser tag address " + address +
-         " has to be defined as a binary tag";
-}
-std::string IllegalChar(int position, char c, const std::string& work) {
-  return "[8] TOLDEX: Parse() illegal char #" + std::to_string(position) + ", " + c + " in '" +
-         work + "'";
-}
-std::string IllegalGas(const std::string& work) {
-  return "[8] TOLDEX: Parse() illegal GAS:'" + work + "'";
-}
-std::string NotDecimal(const std::string& work) {
-  return "[8] TOLDEX: Parse() illegal GAS:'" + work + "' for decimal base ";
-}
-std::string IllegalPlcAddress(const std::string& work) {
-  return "[8] TOLDEX: Parse() illegal PLC address, '" + work + "'";
-}
-std::string AddressZero(const std::string& work) {
-  return "[8] TOLDEX: Parse() illegal addr. 0 for Modbus, '" + work + "'";
-}
-std::string IllegalBit(const std::string& work) {
-  return "[8] TOLDEX: Parse() illegal bitnumber in '" + work + "'";
-}
-const std::string kOddForModbus =
-    "[32] TOLDEX: Parse() 32 bit gates must have ODD address for MODBUS";
-const std::string kEvenForJbus =
-    "[32] TOLDEX: Parse() 32 bit gates must have EVEN address for J-BUS";
-
 TEST(Parse, RejectedAddresses) {
   // clang-format off
   const Rejected cases[] = {
@@ -248,7 +205,7 @@ TEST(Parse, TextsLongerThan255CharactersAreRefusedByTheirSize) {
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.log.size(), 1u);
     // At most 255 characters of the text are shown.
-    EXPECT_EQ(r.log[0], "[8] TOLDEX: Parse() Wrong size of gas, '" + address.substr(0, 255) + "'");
+    EXPECT_EQ(r.log[0], WrongSize(address.substr(0, 255)));
     EXPECT_EQ(r.gate.plcNumber, 200000);  // nothing written
   }
 }

@@ -17,18 +17,15 @@ namespace {
 
 using testing::BuiltProgram;
 using testing::ProgramResult;
-using testing::RunProgram;
 using testing::SplitLines;
 using testing::TempWorkDir;
 using testing::Contains;
 using testing::LastCell;
+using testing::Cell;
 using testing::Row;
 using testing::Toldex;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 64;
-constexpr int kExitUnavailable = 69;
+using namespace testing::exit_status;
 
 TEST(ToldexUsage, WithoutACommandPrintsTheCommandsAndExits64) {
   const ProgramResult result = Toldex({});
@@ -281,7 +278,7 @@ TEST(ToldexParse, ARefusedAddressShowsTheDriversLinesAndExitsOne) {
                      "valids are 1->64\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(Row(out, "0140001").at(2), "accepted");
+  EXPECT_EQ(Cell(out, "0140001", "RESULT"), "accepted");
 }
 
 TEST(ToldexParse, TheDriversWordsAreKeptWithAPlainSentenceOfWhatToChange) {
@@ -352,7 +349,7 @@ TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {
   // Blocks go through BlockAddressParser, with its limits.
   result = Toldex({"parse", "--block", "125", "0140001"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(Row(result.out, "0140001").at(9), "fc 3, start 0, qty 125");
+  EXPECT_EQ(Cell(result.out, "0140001", "READ REQUEST"), "fc 3, start 0, qty 125");
   result = Toldex({"parse", "--block", "126", "0140001"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("[32] TOLDEX: BlockParse(): Block length is too long"), std::string::npos) << result.out;
@@ -361,8 +358,8 @@ TEST(ToldexParse, TypeBlockAndExtraLinesChangeWhatIsAsked) {
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_EQ(SplitLines(result.out).at(0),
             "Configuration: J-Bus, Hexadecimal base, LONGADDR NO, parity checking YES (TOLDEX01.INT)");
-  EXPECT_EQ(Row(result.out, "1A3FFFF").at(4), "26");
-  EXPECT_EQ(Row(result.out, "1A3FFFF").at(6), "65535");
+  EXPECT_EQ(Cell(result.out, "1A3FFFF", "PLC/STATION"), "26");
+  EXPECT_EQ(Cell(result.out, "1A3FFFF", "REGISTER"), "65535");
 }
 
 TEST(ToldexParse, TheFilesBaseAppliesAndTheFileIsNamed) {
@@ -372,10 +369,10 @@ TEST(ToldexParse, TheFilesBaseAppliesAndTheFileIsNamed) {
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_EQ(SplitLines(result.out).at(0),
             "Configuration: Modbus, Long Decimal base, LONGADDR YES, parity checking YES (TOLDEX01.INT)");
-  EXPECT_EQ(Row(result.out, "01312345").at(6), "12344");
+  EXPECT_EQ(Cell(result.out, "01312345", "REGISTER"), "12344");
   // Long word addressing: the address of a 32-bit gate is sent as it is
   // (Modbus address 11 is wire address 10), two registers per value.
-  EXPECT_EQ(Row(result.out, "01800011").at(9), "fc 3, start 10, qty 2");
+  EXPECT_EQ(Cell(result.out, "01800011", "READ REQUEST"), "fc 3, start 10, qty 2");
 }
 
 TEST(ToldexParse, JsonAndCsvCarryTheFieldsAndTheLines) {

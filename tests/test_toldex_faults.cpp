@@ -32,9 +32,7 @@ using testing::RunningProgram;
 using testing::SplitLines;
 using testing::Toldex;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 64;
+using namespace testing::exit_status;
 
 TEST(ToldexNumbers, ALeadingZeroIsDecimalAndHexadecimalNeedsItsPrefix) {
   Plant plant;

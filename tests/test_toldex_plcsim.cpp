@@ -22,21 +22,18 @@ namespace toldex {
 namespace {
 
 using plcsim::Area;
-using testing::BuiltProgram;
 using testing::ProgramResult;
-using testing::RunProgram;
 using testing::SplitLines;
 using testing::TempWorkDir;
 using testing::Contains;
 using testing::Plant;
 using testing::BlockValues;
+using testing::Cell;
+using testing::Cells;
 using testing::Row;
 using testing::Toldex;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitCommFailure = 2;
-constexpr int kExitUsage = 64;
+using namespace testing::exit_status;
 
 TEST(ToldexPoll, ReadsEveryKindOfGateThroughTheDriver) {
   Plant plant;
@@ -71,18 +68,19 @@ TEST(ToldexPoll, ReadsEveryKindOfGateThroughTheDriver) {
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   EXPECT_EQ(SplitLines(result.out).at(0).substr(0, 4), "GATE");
   for (const Case& c : cases) {
-    const auto row = Row(result.out, c.gate);
-    ASSERT_GE(row.size(), 4u) << c.gate << "\n" << result.out;
-    EXPECT_EQ(row[1], c.type) << c.gate;
-    EXPECT_EQ(row[2], "ok") << c.gate;
-    EXPECT_EQ(row[3], c.value) << c.gate;
+    ASSERT_FALSE(Row(result.out, c.gate).empty()) << c.gate << "\n" << result.out;
+    EXPECT_EQ(Cell(result.out, c.gate, "TYPE"), c.type) << c.gate;
+    EXPECT_EQ(Cell(result.out, c.gate, "STATUS"), "ok") << c.gate;
+    EXPECT_EQ(Cell(result.out, c.gate, "VALUE"), c.value) << c.gate;
     const bool fromMemory = c.gate[0] == '$' || std::string(c.gate) == "01BACKUP";
-    EXPECT_EQ(row.at(4), fromMemory ? "-" : "1 (" + plant.Endpoint(1) + ", unit 1)") << c.gate;
+    EXPECT_EQ(Cell(result.out, c.gate, "STATION"),
+              fromMemory ? "-" : "1 (" + plant.Endpoint(1) + ", unit 1)")
+        << c.gate;
     // How long the read took, and how many exchanges when more than one.
-    EXPECT_TRUE(Contains(row.back(), " ms")) << c.gate << "\n" << result.out;
+    EXPECT_TRUE(Contains(Cell(result.out, c.gate, "RESPONSE"), " ms")) << c.gate << "\n" << result.out;
   }
   // Thirteen gates went to the PLC, one exchange each.
-  EXPECT_EQ(Row(result.out, "$NUMSUCCESS:01").at(3), "13") << result.out;
+  EXPECT_EQ(Cell(result.out, "$NUMSUCCESS:01", "VALUE"), "13") << result.out;
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
@@ -91,12 +89,12 @@ TEST(ToldexPoll, TypesAndBlocks) {
   plant.Add(1);
   plant.Start();
   ProgramResult result = Toldex({"poll", "--type", "i32", "0182001"});
-  EXPECT_EQ(Row(result.out, "0182001").at(3), "-2000") << result.out;
+  EXPECT_EQ(Cell(result.out, "0182001", "VALUE"), "-2000") << result.out;
   result = Toldex({"poll", "--type", "w16", "0130011"});
-  EXPECT_EQ(Row(result.out, "0130011").at(3), "0x400A") << result.out;
+  EXPECT_EQ(Cell(result.out, "0130011", "VALUE"), "0x400A") << result.out;
   result = Toldex({"poll", "--count", "4", "0140021"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140021").at(3), "4 values") << result.out;
+  EXPECT_EQ(Cell(result.out, "0140021", "VALUE"), "4 values") << result.out;
   EXPECT_TRUE(Contains(result.out, "\n    [0140021]: 20\n    [0140022]: 21\n    [0140023]: 22\n    [0140024]: 23\n"))
       << result.out;
   result = Toldex({"poll", "--count", "10", "0100001"});
@@ -107,12 +105,12 @@ TEST(ToldexPoll, TypesAndBlocks) {
   result = Toldex({"poll", "--hex", "--count", "2", "--type", "i32", "0182001"});
   EXPECT_EQ(BlockValues(result.out), "0xFFFFF830 0xFFFFF82E") << result.out;
   result = Toldex({"poll", "--hex", "0140011", "0171001"});
-  EXPECT_EQ(Row(result.out, "0140011").at(3), "0x000A") << result.out;
-  EXPECT_EQ(Row(result.out, "0171001").at(3), "1000.5") << result.out;
+  EXPECT_EQ(Cell(result.out, "0140011", "VALUE"), "0x000A") << result.out;
+  EXPECT_EQ(Cell(result.out, "0171001", "VALUE"), "1000.5") << result.out;
   // A gate type that does not fit the memory type is refused by the driver.
   result = Toldex({"poll", "--type", "float", "0140001"});
   EXPECT_EQ(result.exitCode, kExitRefused);
-  EXPECT_EQ(Row(result.out, "0140001").at(2), "refused") << result.out;
+  EXPECT_EQ(Cell(result.out, "0140001", "STATUS"), "refused") << result.out;
   EXPECT_TRUE(Contains(result.out, "[32] TOLDEX: SingleParse() gate type should be 16-bit INTEGER")) << result.out;
 }
 
@@ -129,10 +127,9 @@ TEST(ToldexPoll, ATypeAfterAColonIsThatGatesAlone) {
   };
   for (const Case& c : {Case{"0182001", "i32", "-2000"}, Case{"0171001", "float", "1000.5"}, Case{"0130011", "w16", "0x400A"},
                         Case{"0140003", "u16", "2"}, Case{"$NUMCOMMS:01", "u32", "4"}}) {
-    const auto row = Row(result.out, c.gate);
-    ASSERT_GE(row.size(), 4u) << c.gate << "\n" << result.out;
-    EXPECT_EQ(row[1], c.type) << c.gate;
-    EXPECT_EQ(row[3], c.value) << c.gate;
+    ASSERT_FALSE(Row(result.out, c.gate).empty()) << c.gate << "\n" << result.out;
+    EXPECT_EQ(Cell(result.out, c.gate, "TYPE"), c.type) << c.gate;
+    EXPECT_EQ(Cell(result.out, c.gate, "VALUE"), c.value) << c.gate;
   }
   // And a write takes it the same way.
   const ProgramResult written = Toldex({"write", "0182001:i32", "-7"});
@@ -176,14 +173,12 @@ TEST(ToldexPoll, AStationThatDoesNotAnswerExitsTwoWithTheDriversLines) {
   plant.Station(3).Stop();
   const ProgramResult result = Toldex({"poll", "0140001", "0340001", "$COMMFAILS:03", "$ST_ONLINE:03"});
   EXPECT_EQ(result.exitCode, kExitCommFailure) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140001").at(2), "ok");
-  const auto failed = Row(result.out, "0340001");
-  ASSERT_GE(failed.size(), 3u) << result.out;
-  EXPECT_EQ(failed[2], "comm failure");
+  EXPECT_EQ(Cell(result.out, "0140001", "STATUS"), "ok");
+  EXPECT_EQ(Cell(result.out, "0340001", "STATUS"), "comm failure") << result.out;
   EXPECT_TRUE(Contains(result.out, "    [8] TOLDEX: DoBlockRead() reading tag '0340001' Blocksize 1 failed rc = 2"))
       << result.out;
-  EXPECT_EQ(Row(result.out, "$COMMFAILS:03").at(3), "1");
-  EXPECT_EQ(Row(result.out, "$ST_ONLINE:03").at(3), "0");
+  EXPECT_EQ(Cell(result.out, "$COMMFAILS:03", "VALUE"), "1");
+  EXPECT_EQ(Cell(result.out, "$ST_ONLINE:03", "VALUE"), "0");
 }
 
 TEST(ToldexPoll, RepeatingItWarmStartsAStationThatComesBack) {
@@ -220,10 +215,11 @@ TEST(ToldexPoll, ABackupServesWhenTheMasterIsDown) {
   plant.Station(1).Stop();
   const ProgramResult result = Toldex({"poll", "-v", "0149001", "01BACKUP", "$COMMFAILS:01", "$NUMSUCCESS:02"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "2", "2 (" + plant.Endpoint(2) + ", unit 2)"}))
+  EXPECT_EQ(Cells(result.out, "0149001", {"TYPE", "STATUS", "VALUE", "STATION"}),
+            (std::vector<std::string>{"u16", "ok", "2", "2 (" + plant.Endpoint(2) + ", unit 2)"}))
       << result.out;
-  EXPECT_EQ(Row(result.out, "01BACKUP").at(3), "1");
-  EXPECT_EQ(Row(result.out, "$NUMSUCCESS:02").at(3), "1");
+  EXPECT_EQ(Cell(result.out, "01BACKUP", "VALUE"), "1");
+  EXPECT_EQ(Cell(result.out, "$NUMSUCCESS:02", "VALUE"), "1");
   EXPECT_TRUE(Contains(result.err, "[32] TOLDEX: MasterBackupManagement(), Switch from Master to Backup Plc")) << result.err;
   EXPECT_TRUE(Contains(result.err, "[32] TOLDEX: MasterBackupManagement(), Station qui va se connecter : 2")) << result.err;
 }
@@ -235,8 +231,8 @@ TEST(ToldexPoll, TheSwitchGateSetsThePairAsAnOperatorWould) {
   plant.Start("BACKUP_1 = 2\n");
   ProgramResult result = Toldex({"poll", "--switch", "1=1", "0149001", "01BACKUP"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0149001").at(3), "2") << result.out;
-  EXPECT_EQ(Row(result.out, "01BACKUP").at(3), "1") << result.out;
+  EXPECT_EQ(Cell(result.out, "0149001", "VALUE"), "2") << result.out;
+  EXPECT_EQ(Cell(result.out, "01BACKUP", "VALUE"), "1") << result.out;
   // Over a run: to the backup after the first rounds, back to the master later.
   result = Toldex({"poll", "--interval", "0.2", "--duration", "3", "--switch", "1=1@0.5", "--switch", "1=0@1.5", "--csv",
                    "0149001"});
@@ -273,33 +269,33 @@ TEST(ToldexWrite, WritesAndReadsBackEveryKind) {
   plant.Start();
   ProgramResult result = Toldex({"write", "0140010", "1234"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0140010"),
-            (std::vector<std::string>{"0140010", "u16", "1234", "ok", "1234", "1 (" + plant.Endpoint(1) + ", unit 1)"}));
+  EXPECT_EQ(Cells(result.out, "0140010", {"TYPE", "WRITTEN", "STATUS", "READ BACK", "STATION"}),
+            (std::vector<std::string>{"u16", "1234", "ok", "1234", "1 (" + plant.Endpoint(1) + ", unit 1)"}));
   EXPECT_EQ(station.GetRegister(Area::kHoldingRegisters, 9), 1234);
 
   result = Toldex({"write", "0171001", "-12.75"});
-  EXPECT_EQ(Row(result.out, "0171001").at(4), "-12.75") << result.out;
+  EXPECT_EQ(Cell(result.out, "0171001", "READ BACK"), "-12.75") << result.out;
   EXPECT_EQ(plcsim::FloatFromBits(station.GetPair(Area::kHoldingRegisters, 1000)), -12.75f);
 
   result = Toldex({"write", "--type", "i32", "0182001", "-123456"});
-  EXPECT_EQ(Row(result.out, "0182001").at(4), "-123456") << result.out;
+  EXPECT_EQ(Cell(result.out, "0182001", "READ BACK"), "-123456") << result.out;
   EXPECT_EQ(static_cast<int32_t>(station.GetPair(Area::kHoldingRegisters, 2000)), -123456);
 
   result = Toldex({"write", "01400110", "1"});  // bit 0 of register 10 (holds 10)
-  EXPECT_EQ(Row(result.out, "01400110").at(4), "1") << result.out;
+  EXPECT_EQ(Cell(result.out, "01400110", "READ BACK"), "1") << result.out;
   EXPECT_EQ(station.GetRegister(Area::kHoldingRegisters, 10), 11);
 
   result = Toldex({"write", "01L0101", "0x55"});  // low byte of register 100 (holds 100 = 0x64)
-  EXPECT_EQ(Row(result.out, "01L0101").at(4), "85") << result.out;
+  EXPECT_EQ(Cell(result.out, "01L0101", "READ BACK"), "85") << result.out;
   EXPECT_EQ(station.GetRegister(Area::kHoldingRegisters, 100), 0x0055);
 
   result = Toldex({"write", "0100001", "on"});
-  EXPECT_EQ(Row(result.out, "0100001").at(4), "1") << result.out;
+  EXPECT_EQ(Cell(result.out, "0100001", "READ BACK"), "1") << result.out;
   EXPECT_TRUE(station.GetBit(Area::kCoils, 0));
 
   result = Toldex({"write", "0140021", "7", "8", "9"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0140021").at(4), "7 8 9") << result.out;
+  EXPECT_EQ(Cell(result.out, "0140021", "READ BACK"), "7 8 9") << result.out;
   EXPECT_EQ(station.GetRegister(Area::kHoldingRegisters, 22), 9);
 
   result = Toldex({"write", "--block", "0100005", "1"});
@@ -315,7 +311,7 @@ TEST(ToldexWrite, RefusalsFailuresAndBadValues) {
   plant.Station(3).Stop();
   ProgramResult result = Toldex({"write", "0130001", "5"});
   EXPECT_EQ(result.exitCode, kExitRefused);
-  EXPECT_EQ(Row(result.out, "0130001").at(3), "refused") << result.out;
+  EXPECT_EQ(Cell(result.out, "0130001", "STATUS"), "refused") << result.out;
   EXPECT_TRUE(Contains(result.out, "    [8] TOLDEX: SingleWrite() not allowed for types 1,3,5 and 6")) << result.out;
 
   result = Toldex({"write", "$NUMCOMMS:01", "5"});
@@ -324,7 +320,7 @@ TEST(ToldexWrite, RefusalsFailuresAndBadValues) {
 
   result = Toldex({"write", "0340001", "5"});
   EXPECT_EQ(result.exitCode, kExitCommFailure) << result.out;
-  EXPECT_EQ(Row(result.out, "0340001").at(3), "comm failure") << result.out;
+  EXPECT_EQ(Cell(result.out, "0340001", "STATUS"), "comm failure") << result.out;
   EXPECT_TRUE(Contains(result.out, "[8] TOLDEX: DoWrite() Comms fail writing to tag '0340001'")) << result.out;
 
   result = Toldex({"write", "0140001", "70000"});
@@ -340,7 +336,7 @@ TEST(ToldexWrite, RefusalsFailuresAndBadValues) {
   result = Toldex({"write", "01BACKUP", "1"});
   EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
   EXPECT_TRUE(Contains(result.out, "[32] TOLDEX: SingleWrite, writing on Plc Switch Tag that has id")) << result.out;
-  EXPECT_EQ(Row(result.out, "01BACKUP").at(4), "0") << result.out;
+  EXPECT_EQ(Cell(result.out, "01BACKUP", "READ BACK"), "0") << result.out;
 }
 
 TEST(ToldexWrite, JsonForScripts) {
@@ -386,10 +382,10 @@ TEST(ToldexStation, TheFilesOtherSettingsAreOptionsBesideTheStation) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const ProgramResult result = Toldex(arguments);
     EXPECT_EQ(result.exitCode, kExitOk) << c.gate << "\n" << result.out << result.err;
-    EXPECT_EQ(Row(result.out, c.gate).at(3), c.value) << result.out << result.err;
+    EXPECT_EQ(Cell(result.out, c.gate, "VALUE"), c.value) << result.out << result.err;
   }
   // LONGADDR: one address per 32-bit value, sent as it is.
-  EXPECT_EQ(Row(Toldex({"parse", "--station", endpoint, "--longaddr", "0170501"}).out, "0170501").at(9),
+  EXPECT_EQ(Cell(Toldex({"parse", "--station", endpoint, "--longaddr", "0170501"}).out, "0170501", "READ REQUEST"),
             "fc 3, start 500, qty 2");
   // Without --station a setting would be dropped: the folder's file decides.
   const ProgramResult result = Toldex({"poll", "--swap", "0140001"});
@@ -408,8 +404,9 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   // Without N= it serves every PLC the gates name: one simulated PLC answers for 1 and 5.
   ProgramResult result = Toldex({"poll", "-v", "--station", endpoint, "0149001", "0549001"});
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0149001"), (std::vector<std::string>{"0149001", "u16", "ok", "1", "1 (" + endpoint + ", unit 1)"}));
-  EXPECT_EQ(testing::RowWithoutResponse(result.out, "0549001"), (std::vector<std::string>{"0549001", "u16", "ok", "1", "5 (" + endpoint + ", unit 5)"}));
+  const std::vector<std::string> read = {"TYPE", "STATUS", "VALUE", "STATION"};
+  EXPECT_EQ(Cells(result.out, "0149001", read), (std::vector<std::string>{"u16", "ok", "1", "1 (" + endpoint + ", unit 1)"}));
+  EXPECT_EQ(Cells(result.out, "0549001", read), (std::vector<std::string>{"u16", "ok", "1", "5 (" + endpoint + ", unit 5)"}));
   // The unit id each station's requests carry, with -v.
   EXPECT_TRUE(Contains(result.err, "toldex: station 5 at " + endpoint + ", requests carry unit id 5\n")) << result.err;
   const auto err = SplitLines(result.err);
@@ -422,7 +419,7 @@ TEST(ToldexStation, AStationOnTheCommandLineServesWithoutAFile) {
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   EXPECT_EQ(plant.Station(1).GetRegister(Area::kHoldingRegisters, 99), 4321);
   EXPECT_EQ(plant.Station(1).Counters().lastUnitId, 1);
-  EXPECT_EQ(Row(result.out, "0740100").at(5), "7 (" + endpoint + ", unit 1)") << result.out;
+  EXPECT_EQ(Cell(result.out, "0740100", "STATION"), "7 (" + endpoint + ", unit 1)") << result.out;
 
   result = Toldex({"parse", "--station", "127.0.0.9", "0940001"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
@@ -448,23 +445,34 @@ TEST(ToldexWatch, ALiveViewOfTheGatesAndTheStationsPrintedAsFramesWhenNotATermin
   EXPECT_TRUE(Contains(result.out, "toldex poll --watch: round 2 at ")) << result.out;
   EXPECT_TRUE(Contains(result.out, "\nSTATION  ADDRESS ")) << result.out;
   // The master answered twice; its backup, never asked, shows it.
-  EXPECT_EQ(Row(result.out, "1").at(1), plant.Endpoint(1)) << result.out;
-  // The frames, without the response times that end the run.
-  const auto lines = SplitLines(result.out.substr(0, result.out.find("\nResponse times (")));
-  std::vector<std::vector<std::string>> backupRows;
-  for (const std::string& line : lines) {
-    if (line.rfind("2 ", 0) == 0) backupRows.push_back(Row(line + "\n", "2"));
+  EXPECT_EQ(Cell(result.out, "1", "ADDRESS"), plant.Endpoint(1)) << result.out;
+  // The frames, without the response times that end the run: a row of each
+  // station in each frame.
+  const std::string frames = result.out.substr(0, result.out.find("\nResponse times ("));
+  size_t backupRows = 0;
+  for (const std::string& line : SplitLines(frames)) backupRows += line.rfind("2 ", 0) == 0 ? 1 : 0;
+  ASSERT_EQ(backupRows, 2u) << result.out;
+  const std::string lastFrame = frames.substr(frames.rfind("toldex poll --watch: round "));
+  struct Column {
+    const char* heading;
+    std::string master;
+    std::string backup;
+  };
+  const Column columns[] = {
+      {"ADDRESS", plant.Endpoint(1), plant.Endpoint(2)},
+      {"ONLINE", "1", "1"},
+      {"NUMCOMMS", "2", "0"},
+      {"NUMSUCCESS", "2", "0"},
+      {"NUMFAILS", "0", "0"},
+      {"ERRORS", "0", "0"},
+      {"COMMFAILS", "0", "0"},
+  };
+  for (const Column& column : columns) {
+    EXPECT_EQ(Cell(lastFrame, "1", column.heading), column.master) << column.heading << "\n" << lastFrame;
+    EXPECT_EQ(Cell(lastFrame, "2", column.heading), column.backup) << column.heading << "\n" << lastFrame;
   }
-  ASSERT_EQ(backupRows.size(), 2u) << result.out;
-  EXPECT_EQ(backupRows.back(), (std::vector<std::string>{"2", plant.Endpoint(2), "1", "0", "0", "0", "0", "0", "never"}));
-  std::vector<std::string> masterLast;
-  for (const std::string& line : lines) {
-    if (line.rfind("1 ", 0) == 0) masterLast = Row(line + "\n", "1");
-  }
-  ASSERT_EQ(masterLast.size(), 9u) << result.out;
-  EXPECT_EQ(std::vector<std::string>(masterLast.begin() + 2, masterLast.end() - 1),
-            (std::vector<std::string>{"1", "2", "2", "0", "0", "0"}));
-  EXPECT_TRUE(Contains(masterLast.back(), " UTC")) << masterLast.back();
+  EXPECT_TRUE(Contains(Cell(lastFrame, "1", "LAST ANSWER"), " UTC")) << lastFrame;
+  EXPECT_EQ(Cell(lastFrame, "2", "LAST ANSWER"), "never") << lastFrame;
 
   result = Toldex({"poll", "--watch", "--csv", "0149001"});
   EXPECT_EQ(result.exitCode, kExitUsage);
@@ -488,10 +496,10 @@ TEST(ToldexSim, ServesStationsAndWritesTheirInitialisationFile) {
   result = Toldex({"sim", "--station", "7=127.0.0.1", "--ini", ".", "--driver", "7", "--run", "toldex", "poll", "--driver",
                    "7", "0749001"});
   EXPECT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-  EXPECT_EQ(Row(result.out, "0749001").at(3), "7") << result.out;
+  EXPECT_EQ(Cell(result.out, "0749001", "VALUE"), "7") << result.out;
 
   result = Toldex({"sim", "--station", "1=10.0.0.1"});
-  EXPECT_EQ(result.exitCode, 69) << result.out << result.err;
+  EXPECT_EQ(result.exitCode, kExitUnavailable) << result.out << result.err;
   result = Toldex({"sim", "--bogus"});
   EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
   result = Toldex({"sim", "--backup", "1=99"});

@@ -38,6 +38,35 @@ std::wstring ProgramFolder() {
 
 std::wstring DriverPath() { return ProgramFolder() + L"\\TOLDEXDR.DLL"; }
 
+VpiMainFn EntryOf(HMODULE module) {
+  return reinterpret_cast<VpiMainFn>(reinterpret_cast<void*>(GetProcAddress(module, "VpiMain")));
+}
+
+// An instance block of the size the driver asks for in GetVpiInfo, zeroed as
+// a host allocates it; empty, with the test failed, when GetVpiInfo fails.
+std::vector<unsigned char> InstanceBlockOf(VpiMainFn vpiMain) {
+  DriverInfo info{};
+  DriverRequest request{};
+  request.op = kOpGetVpiInfo;
+  request.params = &info;
+  const int32_t status = vpiMain(&request);
+  if (status != 0 || info.instanceSize <= 0) {
+    ADD_FAILURE() << "GetVpiInfo returned " << status << ", instance size " << info.instanceSize;
+    return {};
+  }
+  return std::vector<unsigned char>(static_cast<size_t>(info.instanceSize), 0);
+}
+
+// One operation on the instance block, as the host calls it for driver 1.
+int32_t CallOn(VpiMainFn vpiMain, std::vector<unsigned char>& instance, int32_t op, void* params) {
+  DriverRequest request{};
+  request.instance = instance.data();
+  request.op = op;
+  request.driverNumber = 1;
+  request.params = params;
+  return vpiMain(&request);
+}
+
 class DriverDll : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,9 +76,7 @@ class DriverDll : public ::testing::Test {
   void TearDown() override {
     if (module_ != nullptr) FreeLibrary(module_);
   }
-  VpiMainFn Entry() const {
-    return reinterpret_cast<VpiMainFn>(reinterpret_cast<void*>(GetProcAddress(module_, "VpiMain")));
-  }
+  VpiMainFn Entry() const { return EntryOf(module_); }
 
   HMODULE module_ = nullptr;
 };
@@ -98,22 +125,13 @@ TEST_F(DriverDll, CodesWithoutAnOperationReturnOne) {
 TEST_F(DriverDll, LogsThroughTheProcessHostLibrary) {
   const VpiMainFn vpiMain = Entry();
   ASSERT_NE(vpiMain, nullptr);
-  DriverInfo info{};
-  DriverRequest infoRequest{};
-  infoRequest.op = kOpGetVpiInfo;
-  infoRequest.params = &info;
-  ASSERT_EQ(vpiMain(&infoRequest), 0);
-  std::vector<unsigned char> instance(static_cast<size_t>(info.instanceSize), 0);
+  std::vector<unsigned char> instance = InstanceBlockOf(vpiMain);
+  ASSERT_FALSE(instance.empty());
 
   LogCapture log;
   ChangeParams params{};
   params.newTimeoutMs = 250;
-  DriverRequest request{};
-  request.instance = instance.data();
-  request.op = kOpChangeVpiParams;
-  request.driverNumber = 1;
-  request.params = &params;
-  EXPECT_EQ(vpiMain(&request), 2);
+  EXPECT_EQ(CallOn(vpiMain, instance, kOpChangeVpiParams, &params), 2);
   EXPECT_TRUE(log.Has("TOLDEX: ChangeVpiParams() entered", 8)) << log.Dump();
   EXPECT_TRUE(log.Has("TOLDEX: ChangeVpiParams() open new COM port failed", 32)) << log.Dump();
 }
@@ -144,26 +162,16 @@ TEST(DriverDllThreads, AThreadOfTheDriverKeepsTheDllLoadedUntilItEnds) {
   testing::TempWorkDir dir;  // no initialisation file: a start without stations
   HMODULE module = LoadLibraryW(DriverPath().c_str());
   ASSERT_NE(module, nullptr) << "LoadLibrary failed with " << GetLastError();
-  const auto vpiMain =
-      reinterpret_cast<VpiMainFn>(reinterpret_cast<void*>(GetProcAddress(module, "VpiMain")));
+  const VpiMainFn vpiMain = EntryOf(module);
   ASSERT_NE(vpiMain, nullptr);
-  DriverInfo info{};
-  DriverRequest infoRequest{};
-  infoRequest.op = kOpGetVpiInfo;
-  infoRequest.params = &info;
-  ASSERT_EQ(vpiMain(&infoRequest), 0);
   // The notification thread works in the block until it ends: it outlives the DLL's handle.
-  std::vector<unsigned char> instance(static_cast<size_t>(info.instanceSize), 0);
+  std::vector<unsigned char> instance = InstanceBlockOf(vpiMain);
+  ASSERT_FALSE(instance.empty());
   LogCapture log;
   ColdStartParams params{};
   params.startMode = 1;
   params.timeoutCs = 100;
-  DriverRequest start{};
-  start.instance = instance.data();
-  start.op = kOpColdStart;
-  start.driverNumber = 1;
-  start.params = &params;
-  ASSERT_EQ(vpiMain(&start), 0);
+  ASSERT_EQ(CallOn(vpiMain, instance, kOpColdStart, &params), 0);
   ASSERT_TRUE(testing::WaitFor([&] { return log.Has("TOLDEX: Connected to QIRPRO", 32); }))
       << log.Dump();
 

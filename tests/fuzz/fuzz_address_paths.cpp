@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +22,13 @@
 #include "records/instance.h"
 #include "records/operations.h"
 #include "records/registration_queue.h"
+#include "socket_pair_peer.h"
 
 namespace {
 
 // Short, so that a silent or short reply costs little.
 constexpr int32_t kTimeoutMs = 5;
-constexpr int kMbapHeader = 6;
+using toldex::fuzz::kMbapHeader;
 constexpr int kUnitId = 6;
 constexpr int kFunctionCode = 7;
 
@@ -51,19 +50,6 @@ toldex::InstanceRecord& Instance() {
   return *instance;
 }
 
-// One whole request frame, or an empty one when the client closed its side.
-std::vector<uint8_t> ReadRequest(int socket) {
-  std::vector<uint8_t> frame(kMbapHeader);
-  size_t have = 0;
-  while (have < frame.size()) {
-    const ssize_t count = recv(socket, frame.data() + have, frame.size() - have, 0);
-    if (count <= 0) return {};
-    have += static_cast<size_t>(count);
-    if (have == kMbapHeader) frame.resize(kMbapHeader + frame[5]);
-  }
-  return frame;
-}
-
 // The reply of a well-behaved PLC, its data taken from `fill`.
 std::vector<uint8_t> NormalReply(const std::vector<uint8_t>& request, uint8_t fill) {
   std::vector<uint8_t> reply(request.begin(), request.begin() + kFunctionCode + 1);
@@ -81,78 +67,51 @@ std::vector<uint8_t> NormalReply(const std::vector<uint8_t>& request, uint8_t fi
   return reply;
 }
 
-class Peer {
- public:
-  Peer() : thread_([this] { Run(); }) { thread_.detach(); }
+void Send(int socket, const uint8_t* bytes, size_t count) {
+  send(socket, bytes, count, MSG_NOSIGNAL);
+}
 
-  void Serve(int socket, Answer answer, const uint8_t* script, size_t size) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    socket_ = socket;
-    answer_ = answer;
-    script_ = script;
-    size_ = size;
-    done_ = false;
-    wake_.notify_all();
-  }
+// How the peer answers each request: the rest of the input gives the fill
+// bytes of normal replies, or the raw replies of a scripted peer.
+struct Answers {
+  Answer answer = Answer::kNormal;
+  const uint8_t* script = nullptr;
+  size_t size = 0;
 
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return done_; });
-  }
-
- private:
-  void Send(const uint8_t* bytes, size_t size) { send(socket_, bytes, size, MSG_NOSIGNAL); }
-
-  void Run() {
+  void Play(int socket) const {
+    size_t at = 0;
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return socket_ >= 0; });
-      size_t at = 0;
-      for (;;) {
-        const std::vector<uint8_t> request = ReadRequest(socket_);
-        if (request.empty()) break;
-        const uint8_t fill = size_ > 0 ? script_[at++ % size_] : 0;
-        std::vector<uint8_t> reply = NormalReply(request, fill);
-        switch (answer_) {
-          case Answer::kNormal:
-            Send(reply.data(), reply.size());
-            break;
-          case Answer::kNormalInPiecesWithSurplus:
-            reply.push_back(fill);  // stale for the next request
-            Send(reply.data(), 3);
-            std::this_thread::yield();
-            Send(reply.data() + 3, reply.size() - 3);
-            break;
-          case Answer::kException: {
-            const uint8_t exception[] = {request[0], request[1], 0, 0, 0, 3, request[kUnitId],
-                                         static_cast<uint8_t>(request[kFunctionCode] | 0x80), fill};
-            Send(exception, sizeof exception);
-            break;
-          }
-          case Answer::kScripted: {
-            const size_t length = size_ > 0 ? script_[at % size_] : 0;
-            const size_t start = std::min(at + 1, size_);
-            const size_t end = std::min(start + length, size_);
-            Send(script_ + start, end - start);
-            at = end;
-            break;
-          }
+      const std::vector<uint8_t> request = toldex::fuzz::ReadRequest(socket);
+      if (request.empty()) break;
+      const uint8_t fill = size > 0 ? script[at++ % size] : 0;
+      std::vector<uint8_t> reply = NormalReply(request, fill);
+      switch (answer) {
+        case Answer::kNormal:
+          Send(socket, reply.data(), reply.size());
+          break;
+        case Answer::kNormalInPiecesWithSurplus:
+          reply.push_back(fill);  // stale for the next request
+          Send(socket, reply.data(), 3);
+          std::this_thread::yield();
+          Send(socket, reply.data() + 3, reply.size() - 3);
+          break;
+        case Answer::kException: {
+          const uint8_t exception[] = {request[0], request[1], 0, 0, 0, 3, request[kUnitId],
+                                       static_cast<uint8_t>(request[kFunctionCode] | 0x80), fill};
+          Send(socket, exception, sizeof exception);
+          break;
+        }
+        case Answer::kScripted: {
+          const size_t length = size > 0 ? script[at % size] : 0;
+          const size_t start = std::min(at + 1, size);
+          const size_t end = std::min(start + length, size);
+          Send(socket, script + start, end - start);
+          at = end;
+          break;
         }
       }
-      socket_ = -1;
-      done_ = true;
-      wake_.notify_all();
     }
   }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  int socket_ = -1;
-  Answer answer_ = Answer::kNormal;
-  const uint8_t* script_ = nullptr;
-  size_t size_ = 0;
-  bool done_ = true;
-  std::thread thread_;
 };
 
 int32_t Call(toldex::InstanceRecord& instance, int32_t op, void* params) {
@@ -210,12 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool station = io.plcNumber >= 0 && io.plcNumber < toldex::kStationCount;
   int pair[2] = {-1, -1};
-  static Peer& peer = *new Peer;  // never destroyed: its thread waits on it
+  // Never destroyed: its thread waits on it until the process ends.
+  static auto& peer = *new toldex::fuzz::SocketPairPeer<Answers>;
   if (station) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
     toldex::platform::SocketSetSendTimeout(pair[0], kTimeoutMs);
     toldex::platform::SocketSetReceiveTimeout(pair[0], kTimeoutMs);
-    peer.Serve(pair[1], answer, rest, restSize);
+    peer.Serve(pair[1], Answers{answer, rest, restSize});
     toldex::StationRecord& record = instance.stations[io.plcNumber];
     std::strcpy(record.ip, "127.0.0.1");
     record.socketTimeoutMs = kTimeoutMs;

@@ -12,16 +12,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "access/read_path.h"
 #include "access/write_path.h"
 #include "platform/socket.h"
 #include "records/instance.h"
+#include "socket_pair_peer.h"
 #include "transport/exchange.h"
 
 namespace {
@@ -31,7 +30,6 @@ constexpr int kStation = 1;
 // attempt is bounded by it.
 constexpr int32_t kTimeoutMs = 5;
 constexpr int kMaxCalls = 3;
-constexpr int kMbapHeader = 6;
 
 toldex::InstanceRecord& Instance() {
   static std::unique_ptr<toldex::InstanceRecord> instance = [] {
@@ -45,76 +43,32 @@ toldex::InstanceRecord& Instance() {
   return *instance;
 }
 
-// Reads one whole request frame (header, then what its length field says);
-// false when the client closed its side.
-bool ReadRequest(int socket) {
-  uint8_t frame[kMbapHeader + 256];
-  int have = 0;
-  int want = kMbapHeader;
-  while (have < want) {
-    const ssize_t count = recv(socket, frame + have, static_cast<size_t>(want - have), 0);
-    if (count <= 0) return false;
-    have += static_cast<int>(count);
-    if (have == kMbapHeader) want = kMbapHeader + frame[5];
-  }
-  return true;
-}
+// The peer's script, one reply per request it receives. Once the script is
+// used up it closes its sending side, and reads on until the client closes.
+struct Replies {
+  const uint8_t* script = nullptr;
+  size_t size = 0;
 
-// Plays a script on one connection: for each request, the next reply.
-class Peer {
- public:
-  Peer() : thread_([this] { Run(); }) { thread_.detach(); }
-
-  void Serve(int socket, const uint8_t* script, size_t size) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    socket_ = socket;
-    script_ = script;
-    size_ = size;
-    done_ = false;
-    wake_.notify_all();
-  }
-
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return done_; });
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return socket_ >= 0; });
-      size_t at = 0;
-      // Each reply: two bytes of length (up to 299) and piece count, then its bytes.
-      while (at + 2 <= size_ && ReadRequest(socket_)) {
-        const size_t length = ((script_[at] | (script_[at + 1] & 1) << 8)) % 300;
-        const size_t pieces = 1 + ((script_[at + 1] >> 1) & 3);
-        at += 2;
-        const size_t end = at + length < size_ ? at + length : size_;
-        const size_t step = (end - at) / pieces + 1;
-        while (at < end) {
-          const size_t piece = end - at < step ? end - at : step;
-          send(socket_, script_ + at, piece, MSG_NOSIGNAL);
-          at += piece;
-          std::this_thread::yield();
-        }
+  void Play(int socket) const {
+    size_t at = 0;
+    // Each reply: two bytes of length (up to 299) and piece count, then its bytes.
+    while (at + 2 <= size && !toldex::fuzz::ReadRequest(socket).empty()) {
+      const size_t length = ((script[at] | (script[at + 1] & 1) << 8)) % 300;
+      const size_t pieces = 1 + ((script[at + 1] >> 1) & 3);
+      at += 2;
+      const size_t end = at + length < size ? at + length : size;
+      const size_t step = (end - at) / pieces + 1;
+      while (at < end) {
+        const size_t piece = end - at < step ? end - at : step;
+        send(socket, script + at, piece, MSG_NOSIGNAL);
+        at += piece;
+        std::this_thread::yield();
       }
-      shutdown(socket_, SHUT_WR);
-      while (ReadRequest(socket_)) {
-      }
-      socket_ = -1;
-      done_ = true;
-      wake_.notify_all();
+    }
+    shutdown(socket, SHUT_WR);
+    while (!toldex::fuzz::ReadRequest(socket).empty()) {
     }
   }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  int socket_ = -1;
-  const uint8_t* script_ = nullptr;
-  size_t size_ = 0;
-  bool done_ = true;
-  std::thread thread_;
 };
 
 void RunCall(toldex::InstanceRecord& instance, const toldex::GateIo& io, bool write, int mode,
@@ -172,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   toldex::platform::SocketSetSendTimeout(pair[0], kTimeoutMs);
   toldex::platform::SocketSetReceiveTimeout(pair[0], kTimeoutMs);
   // Never destroyed: its thread waits on it until the process ends.
-  static Peer& peer = *new Peer;
-  peer.Serve(pair[1], data + 7, size - 7);
+  static auto& peer = *new toldex::fuzz::SocketPairPeer<Replies>;
+  peer.Serve(pair[1], Replies{data + 7, size - 7});
   instance.stations[kStation].socketTimeoutMs = kTimeoutMs;
   instance.stations[kStation].socket = pair[0];
 

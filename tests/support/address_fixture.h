@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/host_records.h"
+#include "records/instance.h"
 #include "support/driver_fixture.h"
 #include "support/log_capture.h"
 
@@ -22,6 +23,21 @@ struct AddressConfig {
   uint16_t options = 0;
   int32_t parityAddrChecking = 1;
 };
+
+// The set-ups the address tests name: base, protocol, then what differs from
+// the defaults (parity check of 32-bit items on, no options). A namespace of
+// their own, so that a test takes them all with one using-directive.
+namespace address_setups {
+inline constexpr AddressConfig kDecimal{};
+inline constexpr AddressConfig kDecimalJbus{'J', 'D', 0, 1};
+inline constexpr AddressConfig kDecimalNoParity{'M', 'D', 0, 0};
+inline constexpr AddressConfig kDecimalJbusNoParity{'J', 'D', 0, 0};
+inline constexpr AddressConfig kDecimalLongAddr{'M', 'D', kOptionLongAddr, 1};
+inline constexpr AddressConfig kHex{'M', 'H', 0, 1};
+inline constexpr AddressConfig kHexJbus{'J', 'H', 0, 1};
+inline constexpr AddressConfig kLong{'M', 'L', 0, 1};
+inline constexpr AddressConfig kLongJbus{'J', 'L', 0, 1};
+}  // namespace address_setups
 
 struct AddressResult {
   int32_t status = -1;
