@@ -37,7 +37,8 @@ CounterTotals CheckCounters(HostDriver& driver, Catalogue& catalogue, Plant& pla
   for (int station : plant.layout().Stations()) {
     StationCounts counts;
     for (int key = 0; key < kDiagnosticKeys; ++key) {
-      if (!ReadCounter(driver, *catalogue.counterOf[{station, key}], counts.value[key])) {
+      Gate& gate = *catalogue.counterOf[{station, key}];
+      if (!ReadCounter(*gate.driver, gate, counts.value[key])) {
         tally.Problem("counter " + std::to_string(key) + " of station " + std::to_string(station) + " unreadable");
       }
     }
