@@ -62,7 +62,11 @@ std::string Hex(uint32_t value) {
 class Worker {
  public:
   Worker(RunContext& context, int thread)
-      : context_(context), thread_(thread), random_(context.seed * kThreadSeedFactor + thread + 1) {}
+      : context_(context), thread_(thread), random_(context.seed * kThreadSeedFactor + thread + 1) {
+    // Every counter's entry at the start, not at its first read, so that the
+    // soak's own memory is all taken before the run.
+    for (const Gate* gate : context.catalogue.diagnostic) lastCounter_[gate] = 0;
+  }
 
   void Run() {
     Catalogue& catalogue = context_.catalogue;
