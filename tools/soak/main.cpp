@@ -94,10 +94,10 @@ void PrintSummary(const Run& run, const Tally& tally, const plcsim::StationCount
   const Options& o = run.options;
   char line[512];
   std::snprintf(line, sizeof line,
-                "soak: seed %llu, %.0f s, %d threads, %d stations in %d driver instances (%zu master/backup pairs, "
+                "soak: seed %llu, %.0f s, %d threads, %d stations in %d driver instance%s (%zu master/backup pairs, "
                 "%zu PLCs without backup), time-out %d ms, fault rate %.3f",
                 static_cast<unsigned long long>(o.seed), seconds, o.threads, o.stations, run.layout.instances,
-                run.layout.masters.size(),
+                run.layout.instances == 1 ? "" : "s", run.layout.masters.size(),
                 run.layout.singles.size(), o.timeoutMs, o.chaosRate);
   Say(line);
   uint64_t total = 0;
