@@ -45,7 +45,8 @@ CounterTotals CheckCounters(HostDriver& driver, Catalogue& catalogue, Plant& pla
     StationCounts counts;
     for (int key = 0; key < kDiagnosticGateCount; ++key) {
       if (kDiagnosticGates[key].counter == nullptr) continue;
-      if (!ReadCounter(driver, *catalogue.counterOf[{station, key}], counts.value[key])) {
+      Gate& gate = *catalogue.counterOf[{station, key}];
+      if (!ReadCounter(*gate.driver, gate, counts.value[key])) {
         tally.Problem("counter " + std::to_string(key) + " of station " + std::to_string(station) + " unreadable");
       }
       totals.total[key] += counts.value[key];

@@ -1,5 +1,6 @@
 #include "gates.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -10,7 +11,6 @@
 namespace soak {
 namespace {
 
-constexpr uint8_t kDriverNumber = 1;
 using toldex::kGateTypeDigital;
 using toldex::kGateTypeFloat;
 using toldex::kGateTypeInteger32;
@@ -27,6 +27,9 @@ constexpr int kRegisterBlock = 50;
 constexpr int kByteBlock = 20;
 constexpr int kPairBlock = 10;
 constexpr int kScrutSamples = 2;
+// Owned gates grow with threads times PLCs; beyond this many PLCs a thread's
+// share adds defined gates (and set-up time) without adding new checks.
+constexpr size_t kOwnedPlcsPerThread = 24;
 constexpr int kBitsPerByte = 8;
 constexpr int kWordBits = 16;
 constexpr uint32_t kByteMask = 0xFF;
@@ -76,9 +79,9 @@ char MemoryChar(plcsim::Area area, Element element) {
 std::string AddressText(int plc, char memory, uint16_t wire, int bitCharacter) {
   char text[32];
   if (bitCharacter >= 0) {
-    std::snprintf(text, sizeof text, "%02d%c%04d%X", plc, memory, wire + 1, bitCharacter);
+    std::snprintf(text, sizeof text, "%02d%c%04d%X", NumberInInstance(plc), memory, wire + 1, bitCharacter);
   } else {
-    std::snprintf(text, sizeof text, "%02d%c%04d", plc, memory, wire + 1);
+    std::snprintf(text, sizeof text, "%02d%c%04d", NumberInInstance(plc), memory, wire + 1);
   }
   return text;
 }
@@ -252,7 +255,7 @@ struct Builder {
     for (int row = 0; row < toldex::kDiagnosticGateCount; ++row) {
       const toldex::DiagnosticGate& diagnostic = toldex::kDiagnosticGates[row];
       char text[32];
-      std::snprintf(text, sizeof text, "$%s:%02d", diagnostic.key, station);
+      std::snprintf(text, sizeof text, "$%s:%02d", diagnostic.key, NumberInInstance(station));
       Gate gate;
       gate.text = text;
       gate.gateType = diagnostic.gateType;
@@ -281,7 +284,7 @@ struct Builder {
 
   void SwitchGate(int plc) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02dBACKUP", plc);
+    std::snprintf(text, sizeof text, "%02dBACKUP", NumberInInstance(plc));
     Gate gate;
     gate.text = text;
     gate.gateType = kGateTypeDigital;
@@ -353,9 +356,10 @@ struct Builder {
   }
 };
 
-bool ParseGate(Gate& gate, HostDriver& driver, std::string& reason) {
+bool ParseGate(Gate& gate, std::string& reason) {
   constexpr int32_t kWideBits = 32;
-  gate.gateId = QirCtlDefineGate(kDriverNumber, gate.text.c_str());
+  HostDriver& driver = *gate.driver;
+  gate.gateId = QirCtlDefineGate(static_cast<uint8_t>(DriverNumberOf(InstanceOf(gate.plc))), gate.text.c_str());
   gate.parsed = {};
   gate.parsed.address = gate.text.c_str();
   gate.parsed.gateType = gate.gateType;
@@ -373,7 +377,7 @@ bool ParseGate(Gate& gate, HostDriver& driver, std::string& reason) {
 
 const char* OpKindName(OpKind kind) { return kOpKindNames[static_cast<size_t>(kind)]; }
 
-bool BuildCatalogue(const PlantLayout& layout, int threads, uint64_t seed, HostDriver& driver,
+bool BuildCatalogue(const PlantLayout& layout, int threads, uint64_t seed, const std::vector<HostDriver*>& drivers,
                     Catalogue& catalogue, std::string& reason) {
   Builder builder{layout, catalogue, std::mt19937_64(seed), {}};
   catalogue.owned.resize(static_cast<size_t>(threads));
@@ -385,12 +389,20 @@ bool BuildCatalogue(const PlantLayout& layout, int threads, uint64_t seed, HostD
     builder.SwitchGate(layout.masters[i]);
   }
   for (int station : layout.Stations()) builder.StationGates(station);
+  // A thread owns registers on at most kOwnedPlcsPerThread PLCs (on all of
+  // them up to 42 stations); the shares are staggered so that the threads
+  // together still own registers on every PLC without a backup.
+  const size_t singles = layout.singles.size();
+  const size_t share = std::min(singles, kOwnedPlcsPerThread);
   for (int thread = 0; thread < threads; ++thread) {
-    for (int plc : layout.singles) builder.OwnedGates(thread, plc);
+    for (size_t i = 0; i < share; ++i) {
+      builder.OwnedGates(thread, layout.singles[(static_cast<size_t>(thread) * share + i) % singles]);
+    }
     for (int plc : layout.masters) builder.ScratchGates(thread, plc);
   }
   for (auto& gate : catalogue.gates) {
-    if (!ParseGate(*gate, driver, reason)) return false;
+    gate->driver = drivers[static_cast<size_t>(InstanceOf(gate->plc))];
+    if (!ParseGate(*gate, reason)) return false;
   }
   return true;
 }

@@ -86,7 +86,8 @@ struct Gate {
   int32_t gateId = 0;
   toldex::GateAddress parsed{};
 
-  int plc = 0;            // the PLC (for a _SCRUT gate the station itself)
+  int plc = 0;            // the PLC (for a _SCRUT gate the station itself), plant-wide (plant.h)
+  HostDriver* driver = nullptr;  // the instance that serves it
   bool hasBackup = false; // served by a master/backup pair: two passes
   bool scrut = false;
   bool fromMemory = false;  // answered by the driver without traffic
@@ -125,7 +126,8 @@ struct Catalogue {
 
 // Builds every gate, defines it in the host library and parses it through the
 // driver; false with a reason when the driver refuses one.
-bool BuildCatalogue(const PlantLayout& layout, int threads, uint64_t seed, HostDriver& driver,
+// `drivers` holds the instances, in the order of the layout's.
+bool BuildCatalogue(const PlantLayout& layout, int threads, uint64_t seed, const std::vector<HostDriver*>& drivers,
                     Catalogue& catalogue, std::string& reason);
 
 // The values of a gate's value buffer after a read, one per element.

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <random>
 
+#include "plant.h"
 #include "records/host_records.h"
 
 namespace soak {
 namespace {
 
-constexpr int32_t kCrewDriverNumber = 2;  // its file is TOLDEX02.INT
 constexpr int kMaster = 1;
 constexpr int kBackup = 2;
 constexpr char kMasterAddress[] = "127.0.2.1";

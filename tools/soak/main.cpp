@@ -57,11 +57,12 @@ void Say(const std::string& line) {
 }
 
 // Every station connected again, with the time-out the driver has now.
-bool ReconnectAll(RunContext& context, const PlantLayout& layout) {
+bool ReconnectAll(RunContext& context, const std::vector<HostDriver*>& drivers, const PlantLayout& layout) {
   for (int station : layout.Stations()) {
+    HostDriver& driver = *drivers[static_cast<size_t>(InstanceOf(station))];
     bool connected = false;
     for (int round = 0; round < kReconnectRounds && !connected; ++round) {
-      connected = TimedWarmStart(context, kScrutMarker + station) == toldex::kStatusOk;
+      connected = TimedWarmStart(context, driver, kScrutMarker + NumberInInstance(station)) == toldex::kStatusOk;
     }
     if (!connected) return false;
   }
@@ -70,13 +71,13 @@ bool ReconnectAll(RunContext& context, const PlantLayout& layout) {
 
 // Waits until the notification thread has registered every switch gate: the
 // driver answers a switch gate's read from memory once it knows its id.
-bool WaitForSwitchGates(HostDriver& driver, Catalogue& catalogue) {
+bool WaitForSwitchGates(Catalogue& catalogue) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kRegistrationWaitMs);
   for (Gate* gate : catalogue.switches) {
     for (;;) {
       uint8_t slot[4] = {};
       toldex::GateIo io = MakeGateIo(*gate, slot);
-      if (driver.ReadSingle(io) == toldex::kStatusOk) break;
+      if (gate->driver->ReadSingle(io) == toldex::kStatusOk) break;
       if (Clock::now() > deadline) return false;
       std::this_thread::sleep_for(kRegistrationPoll);
     }
@@ -93,9 +94,10 @@ void PrintSummary(const Run& run, const Tally& tally, const plcsim::StationCount
   const Options& o = run.options;
   char line[512];
   std::snprintf(line, sizeof line,
-                "soak: seed %llu, %.0f s, %d threads, %d stations (%zu master/backup pairs, %zu PLCs without backup), "
-                "time-out %d ms, fault rate %.3f",
-                static_cast<unsigned long long>(o.seed), seconds, o.threads, o.stations, run.layout.masters.size(),
+                "soak: seed %llu, %.0f s, %d threads, %d stations in %d driver instance%s (%zu master/backup pairs, "
+                "%zu PLCs without backup), time-out %d ms, fault rate %.3f",
+                static_cast<unsigned long long>(o.seed), seconds, o.threads, o.stations, run.layout.instances,
+                run.layout.instances == 1 ? "" : "s", run.layout.masters.size(),
                 run.layout.singles.size(), o.timeoutMs, o.chaosRate);
   Say(line);
   uint64_t total = 0;
@@ -174,34 +176,46 @@ int RunSoak(Run& run) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  if (!plant.WriteInitFile(folder / "TOLDEX01.INT", reason)) {
+  if (!plant.WriteInitFiles(folder, reason)) {
     Say("soak: " + reason);
     return kExitFailed;
   }
 
-  HostDriver driver;
-  if (!driver.Open(o.logPath, reason)) {
-    Say("soak: " + reason);
-    return kExitFailed;
+  // The first instance loads the library; the others are blocks of their own
+  // in the same library, as a host holds them.
+  std::vector<std::unique_ptr<HostDriver>> instances;
+  std::vector<HostDriver*> drivers;
+  for (int instance = 0; instance < run.layout.instances; ++instance) {
+    instances.push_back(std::make_unique<HostDriver>());
+    const bool opened = instance == 0 ? instances[0]->Open(o.logPath, reason)
+                                      : instances.back()->OpenAnother(*instances[0], DriverNumberOf(instance), reason);
+    if (!opened) {
+      Say("soak: " + reason);
+      return kExitFailed;
+    }
+    drivers.push_back(instances.back().get());
   }
+  HostDriver& driver = *drivers[0];
   run.beforeStart = CountResources();
 
   Catalogue catalogue;
   StallMonitor stalls;
-  RunContext context{driver, catalogue, tally, run.layout, stalls};
+  RunContext context{catalogue, tally, run.layout, stalls};
   context.threads = o.threads;
   context.timeoutMs = o.timeoutMs;
   context.seed = o.seed;
 
-  driver.ColdStart(kColdStartTimeoutCs);
-  driver.ChangeTimeout(o.timeoutMs);
-  bool ready = ReconnectAll(context, run.layout);
+  for (HostDriver* instance : drivers) {
+    instance->ColdStart(kColdStartTimeoutCs);
+    instance->ChangeTimeout(o.timeoutMs);
+  }
+  bool ready = ReconnectAll(context, drivers, run.layout);
   if (!ready) tally.Problem("a station did not connect before the run");
-  if (!BuildCatalogue(run.layout, o.threads, o.seed, driver, context.catalogue, reason)) {
+  if (!BuildCatalogue(run.layout, o.threads, o.seed, drivers, context.catalogue, reason)) {
     Say("soak: " + reason);
     return kExitFailed;
   }
-  if (!WaitForSwitchGates(driver, context.catalogue)) tally.Problem("the switch gates were not registered in time");
+  if (!WaitForSwitchGates(context.catalogue)) tally.Problem("the switch gates were not registered in time");
   run.startQuiet = CountResources();
 
   // Beside the main run: a second instance ended and started again while
@@ -231,7 +245,7 @@ int RunSoak(Run& run) {
   // process holds must be what it held before the run.
   plant.StopChaos();
   std::this_thread::sleep_for(kQuietPause);
-  if (!ReconnectAll(context, run.layout)) tally.Problem("a station did not connect again after the run");
+  if (!ReconnectAll(context, drivers, run.layout)) tally.Problem("a station did not connect again after the run");
   CheckCounters(driver, context.catalogue, plant, tally, run.report);
   const Resources startQuiet = run.startQuiet;
   run.endQuiet = CountResourcesWhen([&](const Resources& r) { return r == startQuiet; }, kSettleWaitMs);
@@ -242,7 +256,7 @@ int RunSoak(Run& run) {
 
   // Ended: EndVpi, then the host library's shut-down ends the notification
   // thread; the simulated stations' connections close with the driver's.
-  driver.End();
+  for (HostDriver* instance : drivers) instance->End();
   QirCtlShutdown();
   const Resources beforeStart = run.beforeStart;
   run.afterEnd = CountResourcesWhen([&](const Resources& r) { return r == beforeStart; }, kSettleWaitMs);

@@ -1,6 +1,7 @@
 #include "plant.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 namespace soak {
@@ -33,17 +34,31 @@ int PlantLayout::BackupOf(int plc) const {
 
 PlantLayout MakeLayout(int stationCount) {
   PlantLayout layout;
-  const int pairs = std::max(1, stationCount / kStationsPerBackup);
-  int next = 1;
-  for (int i = 0; i < pairs; ++i) {
-    layout.masters.push_back(next++);
-    layout.backups.push_back(kFirstBackupStation + i);
+  layout.instances = std::max(1, (stationCount + kStationsPerInstance - 1) / kStationsPerInstance);
+  for (int instance = 0; instance < layout.instances; ++instance) {
+    const int size = stationCount / layout.instances + (instance < stationCount % layout.instances ? 1 : 0);
+    const int pairs = std::max(1, size / kStationsPerBackup);
+    for (int i = 1; i <= pairs; ++i) {
+      layout.masters.push_back(PlantStation(instance, i));
+      layout.backups.push_back(PlantStation(instance, size - pairs + i));
+    }
+    for (int n = pairs + 1; n <= size - pairs; ++n) layout.singles.push_back(PlantStation(instance, n));
   }
-  for (int i = 0; i < stationCount - 2 * pairs; ++i) layout.singles.push_back(next++);
   return layout;
 }
 
-std::string StationAddress(int station) { return "127.0.1." + std::to_string(station); }
+int InstanceOf(int station) { return (station - 1) / kStationsPerInstance; }
+
+int NumberInInstance(int station) { return (station - 1) % kStationsPerInstance + 1; }
+
+int PlantStation(int instance, int numberInInstance) { return instance * kStationsPerInstance + numberInInstance; }
+
+int32_t DriverNumberOf(int instance) { return instance == 0 ? 1 : kCrewDriverNumber + instance; }
+
+std::string StationAddress(int station) {
+  return "127.0." + std::to_string(DriverNumberOf(InstanceOf(station))) + "." +
+         std::to_string(NumberInInstance(station));
+}
 
 Plant::Plant(const PlantLayout& layout) : layout_(layout) {
   for (int station : layout_.Stations()) {
@@ -55,23 +70,31 @@ bool Plant::Start(std::string& reason) { return simulator_.StartAll(&reason); }
 
 void Plant::Stop() { simulator_.StopAll(); }
 
-bool Plant::WriteInitFile(const std::filesystem::path& path, std::string& reason) {
-  std::ofstream file(path);
-  file << "; written by the soak\n"
-       << "BUS=M,D\n"
-       << "PARITY_ADDR_CHECKING = YES\n"
-       << "RECEIVED_FRAMES_CHECKING = YES\n";
-  for (size_t i = 0; i < simulator_.Size(); ++i) {
-    plcsim::Station& station = simulator_.At(i);
-    file << station.Number() << ' ' << station.Address() << ' ' << station.Port() << '\n';
-  }
-  for (size_t i = 0; i < layout_.masters.size(); ++i) {
-    file << "BACKUP_" << layout_.masters[i] << " = " << layout_.backups[i] << '\n';
-  }
-  file.close();
-  if (!file) {
-    reason = "cannot write " + path.string();
-    return false;
+bool Plant::WriteInitFiles(const std::filesystem::path& folder, std::string& reason) {
+  for (int instance = 0; instance < layout_.instances; ++instance) {
+    char name[32];
+    std::snprintf(name, sizeof name, "TOLDEX%02d.INT", static_cast<int>(DriverNumberOf(instance)));
+    const std::filesystem::path path = folder / name;
+    std::ofstream file(path);
+    file << "; written by the soak\n"
+         << "BUS=M,D\n"
+         << "PARITY_ADDR_CHECKING = YES\n"
+         << "RECEIVED_FRAMES_CHECKING = YES\n";
+    for (size_t i = 0; i < simulator_.Size(); ++i) {
+      plcsim::Station& station = simulator_.At(i);
+      if (InstanceOf(station.Number()) != instance) continue;
+      file << NumberInInstance(station.Number()) << ' ' << station.Address() << ' ' << station.Port() << '\n';
+    }
+    for (size_t i = 0; i < layout_.masters.size(); ++i) {
+      if (InstanceOf(layout_.masters[i]) != instance) continue;
+      file << "BACKUP_" << NumberInInstance(layout_.masters[i]) << " = " << NumberInInstance(layout_.backups[i])
+           << '\n';
+    }
+    file.close();
+    if (!file) {
+      reason = "cannot write " + path.string();
+      return false;
+    }
   }
   return true;
 }

@@ -6,6 +6,18 @@ namespace soak {
 
 Clock::duration RegisterModel::grace_ = std::chrono::seconds(10);
 
+namespace {
+// Room for the values a register may hold after a few failed writes, taken at
+// the start: tens of thousands of models growing their vectors one by one as
+// writes fail would show in a long soak as the process's memory creeping up.
+constexpr size_t kRoom = 4;
+}  // namespace
+
+RegisterModel::RegisterModel(uint32_t startValue) : current_{startValue} {
+  current_.reserve(kRoom);
+  ghosts_.reserve(kRoom);
+}
+
 void RegisterModel::AddUnique(std::vector<uint32_t>& values, uint32_t value) {
   if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
 }

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 class RegisterModel {
  public:
-  explicit RegisterModel(uint32_t startValue) : current_{startValue} {}
+  explicit RegisterModel(uint32_t startValue);
 
   // A write of the whole value, sent at `sentAt`, ended at `now`.
   void Write(uint32_t value, bool succeeded, Clock::time_point sentAt, Clock::time_point now);

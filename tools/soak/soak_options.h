@@ -20,9 +20,9 @@ struct Options {
 constexpr int kMinThreads = 1;
 constexpr int kMaxThreads = 16;
 constexpr int kMinStations = 3;
-// Masters and PLCs without backup are numbered from 1, backups from 33 on:
-// with a quarter of 42 as backups, the others reach 32.
-constexpr int kMaxStations = 42;
+// An instance of the driver serves at most 64 stations (PLC numbers 1 to 64);
+// the soak runs up to four instances (plant.h).
+constexpr int kMaxStations = 256;
 constexpr int kMinTimeoutMs = 20;
 
 // False with a reason on a bad argument.

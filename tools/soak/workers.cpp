@@ -62,7 +62,11 @@ std::string Hex(uint32_t value) {
 class Worker {
  public:
   Worker(RunContext& context, int thread)
-      : context_(context), thread_(thread), random_(context.seed * kThreadSeedFactor + thread + 1) {}
+      : context_(context), thread_(thread), random_(context.seed * kThreadSeedFactor + thread + 1) {
+    // Every counter's entry at the start, not at its first read, so that the
+    // soak's own memory is all taken before the run.
+    for (const Gate* gate : context.catalogue.diagnostic) lastCounter_[gate] = 0;
+  }
 
   void Run() {
     Catalogue& catalogue = context_.catalogue;
@@ -146,7 +150,7 @@ class Worker {
     context_.tally.CountTraffic(gate, write, status);
     CheckDuration(gate, write, durationMs, status, context_.stalls.TotalMs() - stallsBefore);
     if (status == toldex::kStatusCommFailure && !gate.fromMemory) {
-      TimedWarmStart(context_, gate.parsed.plcNumber);
+      TimedWarmStart(context_, *gate.driver, gate.parsed.plcNumber);
     }
   }
 
@@ -155,7 +159,7 @@ class Worker {
     toldex::GateIo io = MakeGateIo(gate, buffer_);
     const uint64_t stalls = context_.stalls.TotalMs();
     const Clock::time_point start = Clock::now();
-    const int32_t status = gate.count > 0 ? context_.driver.ReadBlock(io) : context_.driver.ReadSingle(io);
+    const int32_t status = gate.count > 0 ? gate.driver->ReadBlock(io) : gate.driver->ReadSingle(io);
     AfterCall(gate, false, status, start, stalls);
     if (status != toldex::kStatusOk) {
       CheckUntouched(gate);
@@ -232,7 +236,7 @@ class Worker {
     toldex::GateIo io = MakeGateIo(gate, buffer_);
     const uint64_t stalls = context_.stalls.TotalMs();
     const Clock::time_point start = Clock::now();
-    const int32_t status = gate.count > 0 ? context_.driver.WriteBlock(io) : context_.driver.WriteSingle(io);
+    const int32_t status = gate.count > 0 ? gate.driver->WriteBlock(io) : gate.driver->WriteSingle(io);
     const Clock::time_point end = Clock::now();
     if (gate.check == Check::kOwned) {
       const bool succeeded = status == toldex::kStatusOk;
@@ -255,7 +259,7 @@ class Worker {
     toldex::GateIo io = MakeGateIo(gate, buffer_);
     const uint64_t stalls = context_.stalls.TotalMs();
     const Clock::time_point start = Clock::now();
-    const int32_t status = context_.driver.WriteSingle(io);
+    const int32_t status = gate.driver->WriteSingle(io);
     AfterCall(gate, true, status, start, stalls);
     if (status != toldex::kStatusOk) context_.tally.Problem("writing " + gate.text + " gave status " + std::to_string(status));
   }
@@ -293,10 +297,10 @@ uint64_t WarmStartBoundMs(const RunContext& context) {
   return kWarmConnectWaitMs + 2 * others * passMs + kSchedulingMarginMs;
 }
 
-int32_t TimedWarmStart(RunContext& context, int32_t plcNumber) {
+int32_t TimedWarmStart(RunContext& context, HostDriver& driver, int32_t plcNumber) {
   const uint64_t stalls = context.stalls.TotalMs();
   const Clock::time_point start = Clock::now();
-  const int32_t status = context.driver.WarmStart(plcNumber);
+  const int32_t status = driver.WarmStart(plcNumber);
   const uint64_t durationMs = MillisecondsSince(start);
   context.tally.Count(OpKind::kWarmStart, status, durationMs);
   const uint64_t bound = WarmStartBoundMs(context) + context.stalls.TotalMs() - stalls;

@@ -17,7 +17,6 @@
 namespace soak {
 
 struct RunContext {
-  HostDriver& driver;
   Catalogue& catalogue;
   Tally& tally;
   const PlantLayout& layout;
@@ -39,7 +38,8 @@ void RunWorker(RunContext& context, int thread);
 void RunSwitcher(RunContext& context);
 
 // A warm start with its timing checked and counted; the host's answer to a
-// communication failure of the gate (its PLC, or 200000 + n for _SCRUT).
-int32_t TimedWarmStart(RunContext& context, int32_t plcNumber);
+// communication failure of the gate (its PLC, or 200000 + n for _SCRUT, in
+// the numbering of the instance that serves it).
+int32_t TimedWarmStart(RunContext& context, HostDriver& driver, int32_t plcNumber);
 
 }  // namespace soak
