@@ -2,6 +2,7 @@
 // Station and backup lines are in station_line.cpp.
 #include "config/init_file.h"
 
+#include <array>
 #include <cstdio>
 #include <iterator>
 
@@ -192,11 +193,14 @@ void ResetInstance(InstanceRecord& instance) {
   }
 }
 
-const char* const kFileKeyNames[] = {kBusKey, kYesNoKeys[0].name, kYesNoKeys[1].name,
-                                     kYesNoKeys[2].name, kYesNoKeys[3].name, kYesNoKeys[4].name};
-const int kFileKeyCount = static_cast<int>(sizeof kFileKeyNames / sizeof kFileKeyNames[0]);
-static_assert(sizeof kFileKeyNames / sizeof kFileKeyNames[0] == 1 + std::size(kYesNoKeys),
-              "every key of the reader is named");
+std::span<const char* const> FileKeyNames() {
+  static constexpr auto kNames = [] {
+    std::array<const char*, 1 + std::size(kYesNoKeys)> names{kBusKey};
+    for (size_t i = 0; i < std::size(kYesNoKeys); ++i) names[i + 1] = kYesNoKeys[i].name;
+    return names;
+  }();
+  return kNames;
+}
 
 int32_t ReadInitFile(InstanceRecord& instance, int32_t driverNumber, const ReadObserver* observer) {
   char name[kFileNameSize];

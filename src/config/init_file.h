@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "records/host_records.h"
 #include "records/instance.h"
@@ -67,9 +68,8 @@ struct ReadObserver {
   void (*lineRead)(void* context, const LineReading& reading);
 };
 
-// The keys the reader knows, as written before their "=", and their count.
-extern const char* const kFileKeyNames[];
-extern const int kFileKeyCount;
+// The keys the reader knows, as written before their "=".
+std::span<const char* const> FileKeyNames();
 
 // Reads TOLDEXnn.INT (or TOLDEXn.INT, TOLDEX.INT) from the current directory
 // into the request's instance. Never fails: returns 0.

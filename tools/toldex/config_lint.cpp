@@ -89,7 +89,8 @@ std::string KeyWarning(const std::string& line) {
   const size_t equals = SkipBlanks(upper, end);
   if (end == start || equals >= upper.size() || upper[equals] != '=') return {};
   const std::string key = upper.substr(start, end - start);
-  const std::vector<std::string> keys(kFileKeyNames, kFileKeyNames + kFileKeyCount);
+  const std::span<const char* const> names = FileKeyNames();
+  const std::vector<std::string> keys(names.begin(), names.end());
   if (key == "BUS") return "the driver takes BUS only when written without blanks, as BUS=M,D: it skips this line";
   for (const std::string& known : keys) {
     if (key == known) return "the driver does not read this value of " + key + ": it skips the line";
