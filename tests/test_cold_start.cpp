@@ -301,7 +301,7 @@ TEST_F(FullColdStart, ReadsTheFileAndConnectsItsStations) {
     int length = sizeof request;
     BuildTcpFrame(request, &length, frame);
     ExchangeResult result;
-    VpiTcpSendRcv(block_.record(), s, frame, length, Flavour::kRead, "0140010", 1, result);
+    VpiTcpSendRcv(ExchangeCall{block_.record(), s, Flavour::kRead, "0140010", 1}, frame, length, result);
     EXPECT_EQ(result.status, 0) << s << "\n" << log_.Dump();
   }
 }

@@ -213,7 +213,7 @@ TEST_F(ConnectionTest, ColdConnectUsesTheTimeOutOfTheMomentForTheSocket) {
   int length = sizeof request;
   BuildTcpFrame(request, &length, frame);
   ExchangeResult result;
-  VpiTcpSendRcv(record(), kStation, frame, length, Flavour::kRead, "x", 1, result);
+  VpiTcpSendRcv(ExchangeCall{record(), kStation, Flavour::kRead, "x", 1}, frame, length, result);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(log_.Count("TOLDEX: RecvStr() failed. Sock errorcode = 10060"), 4);
 }
@@ -273,7 +273,7 @@ TEST_F(ConnectionTest, WarmConnectThatSucceedsWithinTheWaitHandsTheSocketOver) {
   int length = sizeof request;
   BuildTcpFrame(request, &length, frame);
   ExchangeResult result;
-  VpiTcpSendRcv(record(), kStation, frame, length, Flavour::kRead, "x", 1, result);
+  VpiTcpSendRcv(ExchangeCall{record(), kStation, Flavour::kRead, "x", 1}, frame, length, result);
   EXPECT_EQ(result.status, 0);
   ExpectNoLeaks();
 }
@@ -363,7 +363,7 @@ TEST_F(ConnectionTest, WarmConnectThatOutlastsItsWaitIsCollectedByTheNextOne) {
     int length = sizeof request;
     BuildTcpFrame(request, &length, frame);
     ExchangeResult result;
-    VpiTcpSendRcv(record(), kStation, frame, length, Flavour::kRead, "x", 1, result);
+    VpiTcpSendRcv(ExchangeCall{record(), kStation, Flavour::kRead, "x", 1}, frame, length, result);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(station().numComms, 4u);
     EXPECT_EQ(station().numFails, 4u);

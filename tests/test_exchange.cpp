@@ -213,11 +213,19 @@ class ExchangeTest : public ::testing::Test {
     int length = static_cast<int>(request.size());
     EXPECT_EQ(BuildTcpFrame(request.data(), &length, frame), 0);
     lastFrame_ = FrameOf(frame, length);
-    VpiTcpSendRcv(record(), s, frame, length, flavour, kTag, blockSize, result);
-    if (!result.aborted) {
-      FinishExchange(record(), s, flavour, result.status, result.reply, kTag, blockSize);
-    }
+    const ExchangeCall call{record(), s, flavour, kTag, blockSize};
+    VpiTcpSendRcv(call, frame, length, result);
+    if (!result.aborted) FinishExchange(call, result);
     return result.status;
+  }
+
+  // The closing bookkeeping of an operation on kStation that ended with
+  // `status` and `reply`.
+  void Finish(Flavour flavour, int32_t status, const uint8_t (&reply)[kReplyCapacity], int blockSize) {
+    ExchangeResult result{};
+    result.status = status;
+    std::memcpy(result.reply, reply, sizeof result.reply);
+    FinishExchange(ExchangeCall{record(), kStation, flavour, kTag, blockSize}, result);
   }
 
   int32_t ReadRegisters(uint16_t start, uint16_t quantity, ExchangeResult& result,
@@ -533,21 +541,21 @@ TEST_F(ExchangeTest, StationWithoutSocketFailsEveryAttemptAtTheSend) {
 TEST_F(ExchangeTest, FinishExchangeCountsAndClearsOnlineOnlyOnStatusTwo) {
   StationRecord& s = station();
   uint8_t reply[kReplyCapacity] = {};
-  FinishExchange(record(), kStation, kRead, 0, reply, kTag, 1);
+  Finish(kRead, 0, reply, 1);
   EXPECT_EQ(CountersOf(s), (Counters{0, 1, 0, 0, 0, 1}));
-  FinishExchange(record(), kStation, kWrite, 1, reply, kTag, 1);
+  Finish(kWrite, 1, reply, 1);
   EXPECT_EQ(CountersOf(s), (Counters{0, 1, 0, 1, 0, 1}));
   EXPECT_TRUE(log_.Lines().empty()) << "a mismatch without the exception bit logs nothing";
-  FinishExchange(record(), kStation, kWrite, 2, reply, kTag, 1);
+  Finish(kWrite, 2, reply, 1);
   EXPECT_EQ(CountersOf(s), (Counters{0, 1, 0, 1, 1, 0}));
   s.online = 7;  // only a 1 is cleared
-  FinishExchange(record(), kStation, kRead, 2, reply, kTag, 1);
+  Finish(kRead, 2, reply, 1);
   EXPECT_EQ(s.online, 7);
   EXPECT_EQ(s.commFails, 2u);
 
   // The counters wrap at 2^32.
   s.numSuccess = 0xFFFFFFFFu;
-  FinishExchange(record(), kStation, kRead, 0, reply, kTag, 1);
+  Finish(kRead, 0, reply, 1);
   EXPECT_EQ(s.numSuccess, 0u);
 }
 
@@ -559,13 +567,13 @@ TEST_F(ExchangeTest, FinishExchangeShowsEveryExceptionCode) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X", code);
     log_.Clear();
-    FinishExchange(record(), kStation, kRead, 1, reply, kTag, 70000);
+    Finish(kRead, 1, reply, 70000);
     EXPECT_TRUE(log_.Has(std::string("TOLDEX: DoBlockRead() failed. Tag '0140010' Blocksize 4464 Errcode ") +
                              hex + "h - " + text,
                          8))
         << log_.Dump();
     log_.Clear();
-    FinishExchange(record(), kStation, kWrite, 1, reply, kTag, 2);
+    Finish(kWrite, 1, reply, 2);
     EXPECT_TRUE(log_.Has(std::string("TOLDEX: DoWrite() writing tag '0140010' Blocksize 2 failed. Errorcode: ") +
                              hex + "h - " + text,
                          8))
@@ -666,8 +674,9 @@ TEST_F(ExchangeTest, FourThreadsOnOneStationAndTwoOnOthersEachGetTheirOwnReplies
         int length = static_cast<int>(request.size());
         BuildTcpFrame(request.data(), &length, frame);
         ExchangeResult result;
-        VpiTcpSendRcv(record(), s, frame, length, Flavour::kRead, kTag, quantity, result);
-        FinishExchange(record(), s, Flavour::kRead, result.status, result.reply, kTag, quantity);
+        const ExchangeCall call{record(), s, Flavour::kRead, kTag, quantity};
+        VpiTcpSendRcv(call, frame, length, result);
+        FinishExchange(call, result);
         if (result.status != 0 || result.receivedLength != 9 + 2 * quantity) {
           ++failed;
           continue;

@@ -416,6 +416,96 @@ TEST(StationScanners, StopAtTheEndOfTheText) {
   EXPECT_EQ(SkipToDigit(empty), empty);
 }
 
+// What the reader tells an observer of each line: what the line was taken
+// as, whether the reader complained, and where it found a station's fields.
+TEST_F(InitFile, TheObserverIsToldWhatEachLineGave) {
+  struct Case {
+    const char* line;
+    LineRole role;
+    bool complained;
+    const char* key;        // nullptr: none
+    int port;               // as written; -2: not given
+    int portStart;
+    int unit;               // as written; -2: not given
+    int backupOf;
+  };
+  constexpr int kNone = -2;
+  const Case cases[] = {
+      {"; a comment", LineRole::kNone, false, nullptr, kNone, 0, kNone, 0},
+      {"BUS = M,D", LineRole::kNone, false, nullptr, kNone, 0, kNone, 0},
+      {"BUS=J,H", LineRole::kBus, false, "BUS", kNone, 0, kNone, 0},
+      {"BUS=X,H", LineRole::kBus, true, "BUS", kNone, 0, kNone, 0},
+      {"swap = yes", LineRole::kYesNoKey, false, "SWAP", kNone, 0, kNone, 0},
+      {"RECEIVED_FRAMES_CHECKING = MAYBE", LineRole::kYesNoKey, true, "RECEIVED_FRAMES_CHECKING", kNone, 0, kNone, 0},
+      {"1 127.0.0.10", LineRole::kStation, false, nullptr, kNone, 0, kNone, 0},
+      {"2 127.0.0.11 70000,300", LineRole::kStation, false, nullptr, 70000, 13, 300, 0},
+      {"3 127.0.0.12 -1", LineRole::kStation, false, nullptr, 1, 14, kNone, 0},
+      {"4 127.0.0.13 ,7", LineRole::kStation, false, nullptr, kNone, 0, 7, 0},
+      {"300 127.0.0.1", LineRole::kStation, true, nullptr, kNone, 0, kNone, 0},
+      {"5", LineRole::kStation, true, nullptr, kNone, 0, kNone, 0},
+      {"BACKUP_1 = 2", LineRole::kBackup, false, nullptr, kNone, 0, kNone, 1},
+      {"BACKUP_1 2", LineRole::kBackup, true, nullptr, kNone, 0, kNone, 0},
+      {"BACKUP_70 = 2", LineRole::kBackup, true, nullptr, kNone, 0, kNone, 0},
+  };
+  std::string content;
+  for (const Case& c : cases) content += std::string(c.line) + "\n";
+  dir_.WriteFile("TOLDEX01.INT", content);
+
+  struct Seen {
+    std::string opened;
+    std::vector<LineReading> lines;
+    std::vector<std::string> texts;
+  } seen;
+  const ReadObserver observer{
+      &seen, [](void* context, const char* name) { static_cast<Seen*>(context)->opened = name ? name : "(none)"; },
+      [](void* context, const LineReading& reading) {
+        static_cast<Seen*>(context)->lines.push_back(reading);
+        static_cast<Seen*>(context)->texts.push_back(reading.text);
+      }};
+  ReadInitFile(record(), block_.driverNumber(), &observer);
+  EXPECT_EQ(seen.opened, "TOLDEX01.INT");
+  ASSERT_EQ(seen.lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const LineReading& r = seen.lines[i];
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(r.lineNumber, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(seen.texts[i].back(), '\n');
+    EXPECT_EQ(r.role, c.role);
+    EXPECT_EQ(r.complained, c.complained);
+    EXPECT_STREQ(r.key != nullptr ? r.key : "", c.key != nullptr ? c.key : "");
+    EXPECT_EQ(r.backupOf, c.backupOf);
+    if (c.backupOf != 0) {
+      EXPECT_EQ(r.backupPlc, 2);
+    }
+    if (c.role != LineRole::kStation) continue;
+    EXPECT_EQ(r.station.portGiven, c.port != kNone);
+    if (c.port != kNone) {
+      EXPECT_EQ(r.station.port, c.port);
+      EXPECT_EQ(r.station.portStart, c.portStart);
+    }
+    EXPECT_EQ(r.station.unitGiven, c.unit != kNone);
+    if (c.unit != kNone) {
+      EXPECT_EQ(r.station.unit, c.unit);
+    }
+    if (!c.complained) {
+      // What the station got is what the record holds.
+      const StationRecord& station = record().stations[r.station.station];
+      EXPECT_STREQ(r.stored.ip, station.ip);
+      EXPECT_EQ(r.stored.port, station.port);
+      EXPECT_EQ(r.stored.force_address, station.force_address);
+    }
+  }
+  EXPECT_EQ(record().stations[2].port, 4464);  // 70000 narrowed to 16 bits, as written to the record
+
+  // No file: the observer hears so, and of no line.
+  std::filesystem::remove(dir_.path() / "TOLDEX01.INT");
+  seen = Seen{};
+  ReadInitFile(record(), block_.driverNumber(), &observer);
+  EXPECT_EQ(seen.opened, "(none)");
+  EXPECT_TRUE(seen.lines.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Backup lines
 

@@ -78,8 +78,9 @@ class TransportOnPlcsim : public ::testing::Test {
     int length = static_cast<int>(request.size());
     EXPECT_EQ(BuildTcpFrame(request.data(), &length, frame), 0);
     ExchangeResult result;
-    VpiTcpSendRcv(record(), s, frame, length, flavour, kTag, blockSize, result);
-    FinishExchange(record(), s, flavour, result.status, result.reply, kTag, blockSize);
+    const ExchangeCall call{record(), s, flavour, kTag, blockSize};
+    VpiTcpSendRcv(call, frame, length, result);
+    FinishExchange(call, result);
     if (result.status == 0) {
       EXPECT_EQ(result.receivedLength, ExpectedReplyLength(frame, flavour));
       EXPECT_EQ(result.reply[1], frame[1]);

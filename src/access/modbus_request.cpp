@@ -7,12 +7,7 @@
 namespace toldex {
 namespace {
 
-constexpr int kBitsPerByte = 8;
 constexpr uint8_t kCoilOn = 0xFF;
-constexpr uint16_t kRegistersPerLong = 2;
-constexpr uint8_t kLongByteCount = 4;
-constexpr uint8_t kFcReadCoils = 0x01;
-constexpr uint8_t kFcReadDiscreteInputs = 0x02;
 
 void PutWord(uint16_t value, uint8_t* at) {
   at[0] = static_cast<uint8_t>(value >> kBitsPerByte);
@@ -22,8 +17,9 @@ void PutWord(uint16_t value, uint8_t* at) {
 uint16_t HostWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << kBitsPerByte)); }
 
 uint32_t HostLong(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+  uint32_t value = 0;
+  for (int i = kBytesPerLong - 1; i >= 0; --i) value = (value << kBitsPerByte) | at[i];
+  return value;
 }
 
 int PutHeader(uint8_t unit, uint8_t functionCode, uint16_t start, uint8_t* request) {
@@ -54,13 +50,6 @@ uint16_t ReadQuantity(int32_t memoryType, int32_t elementCount) {
   return static_cast<uint16_t>(IsTwoRegisterMemoryType(memoryType) ? kRegistersPerLong * count : count);
 }
 
-int ReadReplyDataBytes(uint8_t functionCode, int64_t quantity) {
-  const int64_t bytes = (functionCode == kFcReadCoils || functionCode == kFcReadDiscreteInputs)
-                            ? (quantity + kBitsPerByte - 1) / kBitsPerByte
-                            : kBytesPerRegister * quantity;
-  return bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
-}
-
 uint8_t UnitIdentifier(const StationRecord& station, int stationNumber) {
   return static_cast<uint8_t>(station.force_address != -1 ? station.force_address : stationNumber);
 }
@@ -88,7 +77,7 @@ int PutWriteSingleRegister(uint8_t unit, uint16_t start, uint16_t value, uint8_t
 int PutWriteLong(uint8_t unit, uint16_t start, uint32_t value, bool wordSwapped, uint8_t* request) {
   PutHeader(unit, kFcWriteMultipleRegisters, start, request);
   PutWord(kRegistersPerLong, request + 4);
-  request[6] = kLongByteCount;
+  request[6] = kBytesPerLong;
   Value32ToRegisters(value, wordSwapped, request + 7);
   return kWriteLongRequestSize;
 }
@@ -97,7 +86,7 @@ int64_t BlockWriteDataBytes(int32_t bitWidth, int64_t elementCount) {
   if (elementCount < 1) return -1;
   switch (bitWidth) {
     case kWidthBit:
-      return (elementCount + kBitsPerByte - 1) / kBitsPerByte;
+      return BytesOfBits(elementCount);
     case kWidthWord:
       return kBytesPerRegister * elementCount;
     case kWidthLong:

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "records/instance.h"
+#include "transport/exchange.h"
 
 namespace toldex {
 
@@ -30,8 +31,6 @@ uint16_t StartAddress(int32_t registerAddress, int32_t bitWidth, uint16_t option
                       int32_t parityAddrChecking);
 // Elements to read, two registers each for the 32-bit memory types.
 uint16_t ReadQuantity(int32_t memoryType, int32_t elementCount);
-// Data bytes of the reply to a read of `quantity` with that function code.
-int ReadReplyDataBytes(uint8_t functionCode, int64_t quantity);
 // The station's force_address when it has one, else the station number; low 8 bits.
 uint8_t UnitIdentifier(const StationRecord& station, int stationNumber);
 

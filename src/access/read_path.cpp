@@ -92,8 +92,10 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
   const bool switchesOnFailure = !scrut && instance.backups[plc].backupPlc != 0;
   const int passes = PassCount(instance, gate.plcNumber);
   ExchangeResult result;
+  ExchangeCall call{instance, station, Flavour::kRead, tag.text, blockSize};
   for (int pass = 0; pass < passes; ++pass) {
-    VpiTcpSendRcv(instance, station, frame, frameLength, Flavour::kRead, tag.text, blockSize, result);
+    call.station = station;
+    VpiTcpSendRcv(call, frame, frameLength, result);
     if (result.aborted) return kStatusCommFailure;
     if (result.status != kStatusCommFailure) break;
     if (!switchesOnFailure) continue;
@@ -109,16 +111,18 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
     }
   }
 
+  // The bookkeeping goes to the station the last pass ended on.
+  call.station = station;
   int32_t status = result.status;
   if (status == kStatusCommFailure) {
-    FinishExchange(instance, station, Flavour::kRead, status, result.reply, tag.text, blockSize);
+    FinishExchange(call, result);
     FailOver(instance, gate.plcNumber, station);
   } else if (status == kStatusRequestFailed) {
-    FinishExchange(instance, station, Flavour::kRead, status, result.reply, tag.text, blockSize);
+    FinishExchange(call, result);
   } else {
     if (scrut) MasterUpCheck(request, plc);
     status = DecodeReadReply(gate, result.reply + kMbapHeaderSize, instance.options, mode);
-    FinishExchange(instance, station, Flavour::kRead, kStatusOk, result.reply, tag.text, blockSize);
+    FinishExchange(call, result);
   }
   return status;
 }

@@ -5,9 +5,8 @@
 namespace toldex {
 namespace {
 
-constexpr int kBitsPerByte = 8;
 constexpr uint16_t kLowByteMask = 0x00FF;
-constexpr int kHighByteBitOffset = 8;
+constexpr int kHighByteBitOffset = kBitsPerByte;  // the high byte's bits in the register
 
 // A whole register as a 16-bit gate of its memory type shows it.
 uint16_t RegisterAsGate(uint16_t reg, int32_t memoryType) {
@@ -42,7 +41,7 @@ int DecodeBlock(const GateIo& gate, const uint8_t* data, uint16_t options) {
   auto* host = static_cast<uint8_t*>(gate.value);
   const int count = gate.elementCount;
   if (gate.bitWidth == kWidthBit) {
-    const int bytes = (count + kBitsPerByte - 1) / kBitsPerByte;
+    const int bytes = static_cast<int>(BytesOfBits(count));
     for (int i = 0; i < bytes; ++i) host[i] = data[i];
   } else if (gate.bitWidth == kWidthWord) {
     for (int k = 0; k < count; ++k) {

@@ -8,7 +8,6 @@
 namespace toldex {
 namespace {
 
-constexpr int kBitsPerByte = 8;
 constexpr uint16_t kByteMask = 0x00FF;
 constexpr uint16_t kHighByteMask = 0xFF00;
 constexpr int kSlot16Offset = 2;

@@ -117,8 +117,9 @@ int32_t DoWrite(DriverRequest* request, int station, const uint8_t* bytes, int l
   int frameLength = length;
   if (BuildTcpFrame(bytes, &frameLength, frame) != 0) return kStatusRequestFailed;
   ExchangeResult result;
-  VpiTcpSendRcv(instance, station, frame, frameLength, Flavour::kWrite, tag.text, blockSize, result);
-  FinishExchange(instance, station, Flavour::kWrite, result.status, result.reply, tag.text, blockSize);
+  const ExchangeCall call{instance, station, Flavour::kWrite, tag.text, blockSize};
+  VpiTcpSendRcv(call, frame, frameLength, result);
+  FinishExchange(call, result);
   if (result.status == kStatusCommFailure) FailOver(instance, gate.plcNumber, station);
   return result.status;
 }

@@ -7,6 +7,7 @@
 #include "addressing/gate_address.h"
 #include "records/registration_queue.h"
 #include "records/log.h"
+#include "records/memory_types.h"
 #include "records/operations.h"
 #include "records/text_scan.h"
 
@@ -15,8 +16,7 @@ namespace {
 
 constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
 constexpr char kDiagnosticPrefix = '$';
-constexpr double kMaxBlockBytes = 250.0;  // one Modbus request's data
-constexpr double kBitsPerByte = 8.0;
+constexpr int64_t kMaxBlockBytes = 250;  // one Modbus request's data
 constexpr int64_t kOddItemOffset = 2LL * kOddItemMarker - 1;  // 2 x item - this = odd register
 
 // The highest address a gate address can name, in its own numbering.
@@ -96,8 +96,7 @@ int BlockParse(const AddressSettings& settings, const GateAddress& gate) {
     return Reject("TOLDEX: BlockParse() no spec. digital gates as block!");
   }
   // 64-bit arithmetic: blockLength is the host's and may be anything.
-  const int64_t bits = static_cast<int64_t>(gate.blockLength) * gate.bitWidth;
-  if (static_cast<double>(bits) / kBitsPerByte > kMaxBlockBytes) {
+  if (ElementBytesExceed(gate.bitWidth, gate.blockLength, kMaxBlockBytes)) {
     return Reject("TOLDEX: BlockParse(): Block length is too long");
   }
   const bool twoRegistersAnItem =

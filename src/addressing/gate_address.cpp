@@ -15,6 +15,7 @@
 
 #include "records/registration_queue.h"
 #include "records/log.h"
+#include "records/memory_types.h"
 #include "records/text_scan.h"
 
 namespace toldex {
@@ -27,7 +28,6 @@ constexpr int kAddressPosition = 3;
 constexpr int kFifthDigitPosition = 7;  // base 'L'
 constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
 constexpr int kSwitchTextCompareLength = 9;  // "NNBACKUP" and its NUL: whole texts only
-constexpr int32_t kMaxBitInByte = 7;
 constexpr int32_t kFirstPlc = 1;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -67,16 +67,6 @@ int32_t MemoryTypeOf(char c) {
   if (c == 'H') return kMemHighByte;
   return c - '0';
 }
-
-bool IsByteType(int32_t memoryType) {
-  return memoryType == kMemLowByte || memoryType == kMemHighByte;
-}
-
-bool IsThirtyTwoBitType(int32_t memoryType) {
-  return memoryType >= kMemInputFloat && memoryType <= kMemHoldingLong;
-}
-
-bool IsBitArea(int32_t memoryType) { return memoryType == kMemCoil || memoryType == kMemInput; }
 
 // "NNBACKUP", the switch gate of PLC NN (decimal in every base). A block
 // cannot be a switch gate; a single one must be digital.
@@ -167,7 +157,7 @@ int Parse(InstanceRecord& instance, const AddressSettings& settings, GateAddress
     return 1;
   }
   // Coils and inputs are bits already.
-  if (IsBitArea(MemoryTypeOf(work[kMemoryTypePosition])) && bitCharacter != ' ') {
+  if (IsBitMemoryType(MemoryTypeOf(work[kMemoryTypePosition])) && bitCharacter != ' ') {
     LOG(kLogDetail, "TOLDEX: Parse() illegal GAS:'%s'", work);
     return 1;
   }
@@ -211,17 +201,15 @@ int Parse(InstanceRecord& instance, const AddressSettings& settings, GateAddress
   gate.bitNumber = kNoBit;
   if (bitCharacter != ' ') {
     int32_t bit = 0;
-    if (ScanText(work + n - 1, "%01x", {&bit}) != 1 || bit < 0 ||
-        (IsByteType(memoryType) && bit > kMaxBitInByte)) {
+    if (ScanText(work + n - 1, "%01x", {&bit}) != 1 || bit < 0 || bit > HighestBitOf(memoryType)) {
       LOG(kLogDetail, "TOLDEX: Parse() illegal bitnumber in '%s'", work);
       return 1;
     }
     gate.bitNumber = bit;
   }
 
-  gate.bitWidth = kWidthWord;
-  if (IsThirtyTwoBitType(memoryType)) {
-    gate.bitWidth = kWidthLong;
+  gate.bitWidth = ElementWidth(memoryType, gate.bitNumber);
+  if (gate.bitWidth == kWidthLong) {
     // Long word mapping numbers the items themselves.
     if (settings.options & kOptionLongAddr) return 0;
     // Otherwise the register becomes an item number: two registers an item.
@@ -237,8 +225,6 @@ int Parse(InstanceRecord& instance, const AddressSettings& settings, GateAddress
     } else {
       gate.registerAddress = gate.registerAddress / 2 + kOddItemMarker;
     }
-  } else if (IsBitArea(memoryType) || gate.bitNumber != kNoBit) {
-    gate.bitWidth = kWidthBit;
   }
   return 0;
 }

@@ -11,31 +11,42 @@ namespace toldex {
 namespace {
 
 constexpr int32_t kMaxStation = kStationCount - 1;
-constexpr int32_t kNoUnitIdentifier = -1;
 constexpr char kBackupKey[] = "BACKUP_";
 constexpr int kBackupKeyLength = sizeof kBackupKey - 1;
-constexpr int kAddressParts = 4;
 
 bool IsPlcNumber(int32_t number) { return number >= 1 && number <= kPlcCount; }
+
+int OffsetIn(const char* line, const char* at) { return static_cast<int>(at - line); }
+
+// A number read at `at` (skipped to its first digit): where it stands and
+// what it says.
+bool ReadNumberAt(const char* line, const char* at, int32_t& value, int& start, int& end) {
+  const char* digits = SkipToDigit(at);
+  if (ScanText(digits, "%d", {&value}) != 1) return false;
+  start = OffsetIn(line, digits);
+  end = OffsetIn(line, SkipDigits(digits));
+  return true;
+}
 
 // What follows the address: "503", ",503", " 503,7", ", 503, 7", " ,7". The
 // separator is the first blank after the address or, when there is none, the
 // first comma.
-void ReadPortAndUnit(const char* position, int32_t& port, int32_t& unit) {
+void ReadPortAndUnit(const char* line, const char* position, StationLineReading& reading) {
   const char* separator = std::strchr(position, ' ');
   if (separator == nullptr) separator = std::strchr(position, ',');
   if (separator == nullptr) return;
   const char* rest = separator + 1;
   if (std::strchr(rest, ',') == nullptr) {
-    ScanText(SkipToDigit(rest), "%d", {&port});
+    reading.portGiven = ReadNumberAt(line, rest, reading.port, reading.portStart, reading.portEnd);
     return;
   }
   const char* number = SkipToDigit(rest);
   if (std::strchr(number, ',') != nullptr) {
-    ScanText(number, "%d", {&port});
-    ScanText(SkipToDigit(SkipDigits(number)), "%d", {&unit});
+    reading.portGiven = ReadNumberAt(line, number, reading.port, reading.portStart, reading.portEnd);
+    reading.unitGiven =
+        ReadNumberAt(line, SkipDigits(number), reading.unit, reading.unitStart, reading.unitEnd);
   } else {
-    ScanText(number, "%d", {&unit});
+    reading.unitGiven = ReadNumberAt(line, number, reading.unit, reading.unitStart, reading.unitEnd);
   }
 }
 
@@ -51,9 +62,36 @@ const char* SkipDigits(const char* text) {
   return text;
 }
 
+bool ReadStationLine(const char* line, StationLineReading& reading) {
+  reading = StationLineReading{};
+  reading.port = kDefaultStationSettings.port;
+  reading.unit = kDefaultStationSettings.force_address;
+  reading.addressStart = reading.addressEnd = kNotInLine;
+  reading.portStart = reading.portEnd = reading.unitStart = reading.unitEnd = kNotInLine;
+  if (ScanText(line, "%d", {&reading.station}) != 1) return false;
+
+  // The address starts at the first digit after the station number; blanks
+  // around its dots are allowed ("10 . 0 . 0 . 1").
+  const char* position = SkipToDigit(SkipDigits(SkipToDigit(line)));
+  int32_t* part = reading.parts;
+  reading.partsRead = ScanText(position, "%d . %d . %d . %d", {&part[0], &part[1], &part[2], &part[3]});
+  if (reading.partsRead == kAddressParts) {
+    reading.addressStart = OffsetIn(line, position);
+    for (int i = 0; i < kAddressParts; ++i) position = SkipDigits(SkipToDigit(position));
+    reading.addressEnd = OffsetIn(line, position);
+  }
+  ReadPortAndUnit(line, position, reading);
+  return true;
+}
+
 int StoreStationLine(InstanceRecord& instance, const char* line, int32_t lineNumber) {
-  int32_t stationNumber = 0;
-  if (ScanText(line, "%d", {&stationNumber}) != 1) return 1;
+  StationLineReading reading;
+  if (!ReadStationLine(line, reading)) return 1;
+  return StoreStation(instance, reading, lineNumber);
+}
+
+int StoreStation(InstanceRecord& instance, const StationLineReading& reading, int32_t lineNumber) {
+  const int32_t stationNumber = reading.station;
   if (stationNumber > kMaxStation) {
     LOG(kLogEvent, "TOLDEX: InitFile: station number too big, line: %d", lineNumber);
     return 1;
@@ -62,31 +100,20 @@ int StoreStationLine(InstanceRecord& instance, const char* line, int32_t lineNum
     LOG(kLogEvent, "TOLDEX: InitFile illegal line, line: %d", lineNumber);
     return 1;
   }
-
-  // The address starts at the first digit after the station number; blanks
-  // around its dots are allowed ("10 . 0 . 0 . 1").
-  char ip[kIpTextSize] = "";
-  const char* position = SkipToDigit(SkipDigits(SkipToDigit(line)));
-  int32_t part[kAddressParts];
-  if (ScanText(position, "%d . %d . %d . %d", {&part[0], &part[1], &part[2], &part[3]}) ==
-      kAddressParts) {
-    std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", part[0], part[1], part[2], part[3]);
-    for (int i = 0; i < kAddressParts; ++i) position = SkipDigits(SkipToDigit(position));
-  }
-
-  int32_t port = kDefaultPort;
-  int32_t unit = kNoUnitIdentifier;
-  ReadPortAndUnit(position, port, unit);
-
-  if (ip[0] == '\0') {
+  if (reading.partsRead != kAddressParts) {
     LOG(kLogEvent, "TOLDEX: InitFile illegal line, line: %d", lineNumber);
     return 1;
   }
+
+  // The line sets what it gives (a port and unit not written are the
+  // defaults); settings given by lines of their own stay as they are.
   StationRecord& station = instance.stations[stationNumber];
-  std::snprintf(station.ip, sizeof station.ip, "%s", ip);
-  station.port = static_cast<uint16_t>(port);
-  station.force_address = static_cast<int16_t>(unit);
-  if (unit == kNoUnitIdentifier) {
+  StationSettings& settings = SettingsOf(station);
+  const int32_t* part = reading.parts;
+  std::snprintf(settings.ip, sizeof settings.ip, "%d.%d.%d.%d", part[0], part[1], part[2], part[3]);
+  settings.port = static_cast<uint16_t>(reading.port);
+  settings.force_address = static_cast<int16_t>(reading.unit);
+  if (reading.unit == kNoForcedAddress) {
     LOG(kLogEvent, "\tStation: %d   IP: %s ,port = %d", stationNumber, station.ip,
         static_cast<int>(station.port));
   } else {
@@ -100,26 +127,28 @@ int StationLine(DriverRequest* request, const char* line, int32_t lineNumber) {
   return StoreStationLine(InstanceOf(request), line, lineNumber);
 }
 
-void BackupLine(InstanceRecord& instance, const char* line) {
+BackupOutcome BackupLine(InstanceRecord& instance, const char* line, int32_t* plcStored) {
   const char* key = std::strstr(line, kBackupKey);
-  if (key == nullptr) return;
+  if (key == nullptr) return BackupOutcome::kNone;
   int32_t plc = 0;
   const bool plcRead = ScanText(key + kBackupKeyLength, "%d", {&plc}) == 1;
   const char* equals = std::strchr(line, '=');
   if (equals == nullptr) {
     LOG(kLogEvent, "TOLDEX: Illegal line in init file : %s", line);
-    return;
+    return BackupOutcome::kRefused;
   }
   int32_t backup = 0;
   const bool backupRead = ScanText(equals + 1, "%d", {&backup}) == 1;
   if (!plcRead || !backupRead || !IsPlcNumber(plc) || !IsPlcNumber(backup)) {
     LOG(kLogEvent, "TOLDEX: Illegal PLC number: %s", line);
-    return;
+    return BackupOutcome::kRefused;
   }
   LOG(kLogEvent, "TOLDEX: ============================");
   LOG(kLogEvent, "TOLDEX:  PLC # %d Backup is PLC # %d", plc, backup);
   LOG(kLogEvent, "TOLDEX: ============================");
   instance.backups[plc].backupPlc = static_cast<uint16_t>(backup);
+  if (plcStored != nullptr) *plcStored = plc;
+  return BackupOutcome::kStored;
 }
 
 }  // namespace toldex

@@ -32,10 +32,24 @@ constexpr int32_t kSwitchGateMarker = 100000;   // 100000 + PLC: the PLC's switc
 constexpr int32_t kScrutGateMarker = 200000;    // 200000 + station: a _SCRUT gate
 constexpr int32_t kOddItemMarker = 100000;      // registerAddress of a 32-bit item on an odd register
 
-struct StationRecord {
-  char ip[kIpTextSize];  // dotted IPv4 text; empty: not configured
+// What the initialisation file says of one station: the station line gives
+// the address, the port and the unit identifier. A further per-station
+// setting is one more field here, its default beside kDefaultStationSettings,
+// and the line of the reader that fills it (config/station_line.cpp). The
+// file's reader alone writes these; the connects and exchanges read them.
+struct StationSettings {
+  char ip[kIpTextSize];   // dotted IPv4 text; empty: not configured
   uint16_t port;
   int16_t force_address;  // unit identifier to send instead of the station number; -1 none
+};
+
+constexpr int16_t kNoForcedAddress = -1;
+// What a station line that leaves out the port or the unit gives.
+constexpr StationSettings kDefaultStationSettings{"", kDefaultPort, kNoForcedAddress};
+
+// A station: its settings from the file (first, so that `station.ip` and the
+// like read as before), then its connection, counters and flags.
+struct StationRecord : StationSettings {
   int32_t socket;         // -1 none; changed only under the station's lock
   // The send and receive time-out set on `socket` when it was made (an
   // exchange's attempts are bounded by it); changed with `socket`.
@@ -149,7 +163,10 @@ inline Params& ParamsOf(const DriverRequest* request) {
   return *static_cast<Params*>(request->params);
 }
 
-inline bool IsConfigured(const StationRecord& station) { return station.ip[0] != '\0'; }
+inline bool IsConfigured(const StationSettings& station) { return station.ip[0] != '\0'; }
+
+inline StationSettings& SettingsOf(StationRecord& station) { return station; }
+inline const StationSettings& SettingsOf(const StationRecord& station) { return station; }
 
 // The switch value is 64 bits wide and the host's block may be only 4-byte
 // aligned, so it is read and written under the instance's switch lock.

@@ -39,10 +39,6 @@ constexpr int kQuantityHigh = 10;
 constexpr int kQuantityLow = 11;
 
 constexpr uint8_t kExceptionBit = 0x80;
-constexpr uint8_t kReadCoils = 1;
-constexpr uint8_t kReadDiscreteInputs = 2;
-constexpr int kBitsPerByte = 8;
-constexpr int kBytesPerRegister = 2;
 constexpr int kFirstRetry = 1;
 constexpr int kBlocksizeMask = 0xFFFF;  // log lines show the low 16 bits of a block size
 // The late replies of a whole pass, with room to spare; more stale bytes than
@@ -232,14 +228,17 @@ int RecvStr(platform::SocketHandle socket, int expectedLength, int capacity, uin
   return total;
 }
 
+int ReadReplyDataBytes(uint8_t functionCode, int64_t quantity) {
+  const int64_t bytes = (functionCode == kFcReadCoils || functionCode == kFcReadDiscreteInputs)
+                            ? BytesOfBits(quantity)
+                            : kBytesPerRegister * quantity;
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
+}
+
 int ExpectedReplyLength(const uint8_t* frame, Flavour flavour) {
   if (flavour == Flavour::kWrite) return kWriteReplySize;
   const int quantity = (frame[kQuantityHigh] << kBitsPerByte) | frame[kQuantityLow];
-  const uint8_t function = frame[kFunctionCode];
-  const int dataBytes = (function == kReadCoils || function == kReadDiscreteInputs)
-                            ? (quantity + kBitsPerByte - 1) / kBitsPerByte
-                            : kBytesPerRegister * quantity;
-  return kExceptionReplySize + dataBytes;
+  return kExceptionReplySize + ReadReplyDataBytes(frame[kFunctionCode], quantity);
 }
 
 const char* ExceptionText(uint8_t code, char (&scratch)[8]) {
@@ -258,17 +257,20 @@ const char* ExceptionText(uint8_t code, char (&scratch)[8]) {
   }
 }
 
-void VpiTcpSendRcv(InstanceRecord& instance, int station, const uint8_t* frame, int frameLength,
-                   Flavour flavour, const char* tagText, int blockSize, ExchangeResult& result) {
-  StationRecord& record = instance.stations[station];
-  const int blocksize = blockSize & kBlocksizeMask;
+void VpiTcpSendRcv(const ExchangeCall& call, const uint8_t* frame, int frameLength,
+                   ExchangeResult& result) {
+  InstanceRecord& instance = call.instance;
+  const Flavour flavour = call.flavour;
+  const char* tagText = call.tagText;
+  StationRecord& record = instance.stations[call.station];
+  const int blocksize = call.blockSize & kBlocksizeMask;
   const bool checkTransaction = LoadShared(instance.receivedFramesChecking) == 1;
 
   result.status = kStatusCommFailure;
   result.aborted = false;
   result.receivedLength = 0;
 
-  platform::LockGuard guard(instance.stationLocks[station]);
+  platform::LockGuard guard(instance.stationLocks[call.station]);
   for (int attempt = 0; attempt < kAttemptsPerPass; ++attempt) {
     if (attempt >= kFirstRetry) {
       LogRetry(flavour, tagText, blocksize, attempt);
@@ -336,10 +338,13 @@ void VpiTcpSendRcv(InstanceRecord& instance, int station, const uint8_t* frame, 
   }
 }
 
-void FinishExchange(InstanceRecord& instance, int station, Flavour flavour, int32_t status,
-                    const uint8_t* lastReply, const char* tagText, int blockSize) {
-  StationRecord& record = instance.stations[station];
-  const int blocksize = blockSize & kBlocksizeMask;
+void FinishExchange(const ExchangeCall& call, const ExchangeResult& result) {
+  StationRecord& record = call.instance.stations[call.station];
+  const Flavour flavour = call.flavour;
+  const char* tagText = call.tagText;
+  const int32_t status = result.status;
+  const uint8_t* lastReply = result.reply;
+  const int blocksize = call.blockSize & kBlocksizeMask;
   if (status == kStatusCommFailure) {
     if (flavour == Flavour::kRead) {
       LOG(kLogDetail, "TOLDEX: DoBlockRead() reading tag '%s' Blocksize %d failed rc = %d", tagText,
@@ -350,7 +355,7 @@ void FinishExchange(InstanceRecord& instance, int station, Flavour flavour, int3
     CountUp(record.commFails);
   } else if (status == kStatusRequestFailed) {
     CountUp(record.errors);
-    if (lastReply != nullptr && (lastReply[kFunctionCode] & kExceptionBit) != 0) {
+    if ((lastReply[kFunctionCode] & kExceptionBit) != 0) {
       const uint8_t code = lastReply[kExceptionCode];
       char scratch[8];
       const char* text = ExceptionText(code, scratch);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "records/instance.h"
+#include "records/memory_types.h"
 
 namespace toldex {
 
@@ -15,6 +16,12 @@ constexpr int kReplyCapacity = 261;
 constexpr int kExceptionReplySize = 9;
 constexpr int kWriteReplySize = 12;
 constexpr int kAttemptsPerPass = 4;
+
+// The read function codes; a reply's length follows from them.
+constexpr uint8_t kFcReadCoils = 0x01;
+constexpr uint8_t kFcReadDiscreteInputs = 0x02;
+constexpr uint8_t kFcReadHoldingRegisters = 0x03;
+constexpr uint8_t kFcReadInputRegisters = 0x04;
 
 enum class Flavour { kRead, kWrite };
 
@@ -43,14 +50,32 @@ int SendStr(platform::SocketHandle socket, int length, const uint8_t* bytes,
             const AttemptLimit& limit, int* socketError);
 int RecvStr(platform::SocketHandle socket, int expectedLength, int capacity, uint8_t* buffer,
             const AttemptLimit& limit, int* socketError);
+// Data bytes of the reply to a read of `quantity` with that function code:
+// packed bits for coils and inputs, two bytes a register otherwise; saturates
+// at INT32_MAX.
+int ReadReplyDataBytes(uint8_t functionCode, int64_t quantity);
+// The length of the whole reply (header, unit id, function code, byte count
+// and data) that a framed request asks for.
 int ExpectedReplyLength(const uint8_t* frame, Flavour flavour);
 // The text of a Modbus exception code; `scratch` holds "%02Xh" for codes without one.
 const char* ExceptionText(uint8_t code, char (&scratch)[8]);
+// An operation's exchange with one station: where it goes, which flavour of
+// log lines it writes, and the tag and block size those lines name. A read
+// that moves to the other station of a pair changes `station` between passes.
+struct ExchangeCall {
+  InstanceRecord& instance;
+  int station;
+  Flavour flavour;
+  const char* tagText;
+  int blockSize;
+};
+
 // One pass of up to four attempts on the station, under the station's lock.
-void VpiTcpSendRcv(InstanceRecord& instance, int station, const uint8_t* frame, int frameLength,
-                   Flavour flavour, const char* tagText, int blockSize, ExchangeResult& result);
-// The closing bookkeeping of an operation on the station.
-void FinishExchange(InstanceRecord& instance, int station, Flavour flavour, int32_t status,
-                    const uint8_t* lastReply, const char* tagText, int blockSize);
+void VpiTcpSendRcv(const ExchangeCall& call, const uint8_t* frame, int frameLength,
+                   ExchangeResult& result);
+// The closing bookkeeping of an operation on the station: its counters, the
+// log line of a failure or an exception reply (`result.reply`), and online
+// cleared after a communication failure.
+void FinishExchange(const ExchangeCall& call, const ExchangeResult& result);
 
 }  // namespace toldex

@@ -85,16 +85,14 @@ void RunCall(toldex::InstanceRecord& instance, const toldex::GateIo& io, bool wr
   if (toldex::BuildTcpFrame(request, &length, frame) != 0) return;
   const toldex::Flavour flavour = write ? toldex::Flavour::kWrite : toldex::Flavour::kRead;
   toldex::ExchangeResult result{};
-  toldex::VpiTcpSendRcv(instance, kStation, frame, length, flavour, "fuzz", io.elementCount,
-                        result);
+  const toldex::ExchangeCall call{instance, kStation, flavour, "fuzz", io.elementCount};
+  toldex::VpiTcpSendRcv(call, frame, length, result);
   if (result.aborted) return;
-  int32_t status = result.status;
-  if (!write && status == 0 &&
+  if (!write && result.status == 0 &&
       toldex::DecodeReadReply(io, result.reply + toldex::kMbapHeaderSize, instance.options, mode) != 0) {
-    status = 1;
+    result.status = 1;
   }
-  toldex::FinishExchange(instance, kStation, flavour, status, result.reply, "fuzz",
-                         io.elementCount);
+  toldex::FinishExchange(call, result);
 }
 
 }  // namespace

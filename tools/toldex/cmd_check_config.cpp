@@ -1,7 +1,6 @@
 // toldex check-config: the initialisation file as the driver reads it, the
 // configuration it yields and every message, without connecting anything.
 #include <cstdio>
-#include <cstring>
 
 #include "commands.h"
 #include "common_options.h"
@@ -36,58 +35,6 @@ const char kDescription[] =
     "No station is connected. Exit status 0 when nothing needs attention, 1 when the driver\n"
     "logged a message about a line, a line is read otherwise than meant, a remark is made,\n"
     "or there is no file; 64 when the FILE named does not exist.";
-
-// Lines that set the opposite of every default, so that a line that sets any
-// key shows an effect against one of the two starting points.
-const char kFlippedPrelude[] =
-    "BUS=J,H\nSWAP = YES\nFLOATSWAP = YES\nLONGADDR = YES\nPARITY_ADDR_CHECKING = NO\nRECEIVED_FRAMES_CHECKING = NO\n";
-
-bool SameConfiguration(const InstanceRecord& a, const InstanceRecord& b) {
-  if (a.protocol != b.protocol || a.base != b.base || a.options != b.options ||
-      a.parityAddrChecking != b.parityAddrChecking || a.receivedFramesChecking != b.receivedFramesChecking) {
-    return false;
-  }
-  for (int s = 0; s < kStationCount; ++s) {
-    const StationRecord& x = a.stations[s];
-    const StationRecord& y = b.stations[s];
-    if (std::strcmp(x.ip, y.ip) != 0 || x.port != y.port || x.force_address != y.force_address) return false;
-  }
-  for (int p = 1; p < kBackupEntryCount; ++p) {
-    if (a.backups[p].backupPlc != b.backups[p].backupPlc) return false;
-  }
-  return true;
-}
-
-bool IsProblem(const LogEntry& entry) {
-  if (entry.level < kLevelEvent) return false;
-  if (!entry.text.empty() && entry.text[0] == '\t') return false;  // a station line
-  return entry.text.rfind("TOLDEX: ===", 0) != 0 && entry.text.rfind("TOLDEX:  PLC # ", 0) != 0;
-}
-
-// Lines of the file that change nothing and draw no message: the reader
-// skipped them. Each line is tried alone after two opposite starting points.
-std::vector<std::pair<int, std::string>> SkippedLines(const std::string& content, int32_t driverNumber) {
-  QuietEcho quiet;  // the trials' lines are no news to the reader of -v
-  Trial plainBase;
-  Trial flippedBase;
-  RunTrial(plainBase, "", driverNumber);
-  RunTrial(flippedBase, kFlippedPrelude, driverNumber);
-  std::vector<std::pair<int, std::string>> skipped;
-  int number = 0;
-  for (const std::string& line : FileLines(content)) {
-    ++number;
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    Trial plain;
-    Trial flipped;
-    RunTrial(plain, line + "\n", driverNumber);
-    RunTrial(flipped, std::string(kFlippedPrelude) + line + "\n", driverNumber);
-    const bool noEffect = SameConfiguration(plain.instance.record(), plainBase.instance.record()) &&
-                          SameConfiguration(flipped.instance.record(), flippedBase.instance.record());
-    const bool noMessage = plain.messages == plainBase.messages && flipped.messages == flippedBase.messages;
-    if (noEffect && noMessage) skipped.emplace_back(number, line);
-  }
-  return skipped;
-}
 
 std::string YesNo(bool value) { return value ? "YES" : "NO"; }
 
@@ -149,18 +96,18 @@ int RunCheckConfig(const Words& words) {
   const InstanceRecord& record = instance.record();
 
   int exit = file.empty() ? kExitRefused : kExitOk;
-  std::vector<const LogEntry*> problems;
-  for (const LogEntry& entry : result.messages) {
-    if (IsProblem(entry)) {
-      problems.push_back(&entry);
+  size_t problems = 0;
+  for (bool complaint : result.complaints) {
+    if (complaint) {
+      ++problems;
       exit = kExitRefused;
     }
   }
-  // A binary file is not tried line by line: its lines mean nothing.
+  // A binary file's lines are not listed: they mean nothing.
   const bool binary = LooksBinary(content);
   const auto skipped = file.empty() || binary ? std::vector<std::pair<int, std::string>>{}
-                                              : SkippedLines(content, common.driverNumber);
-  const auto warnings = LintInitFile(content, common.driverNumber, skipped);
+                                              : SkippedLines(content, result);
+  const auto warnings = LintInitFile(content, result, skipped);
   const auto remarks = Remarks(record);
   if (!warnings.empty() || !remarks.empty()) exit = kExitRefused;
 
@@ -194,9 +141,10 @@ int RunCheckConfig(const Words& words) {
     }
     object.Raw("backups", backups + "]");
     std::string messages = "[";
-    for (const LogEntry& entry : result.messages) {
+    for (size_t i = 0; i < result.messages.size(); ++i) {
+      const LogEntry& entry = result.messages[i];
       if (messages.size() > 1) messages += ",";
-      messages += JsonObject().Integer("level", entry.level).Text("text", entry.text).Boolean("problem", IsProblem(entry)).str();
+      messages += JsonObject().Integer("level", entry.level).Text("text", entry.text).Boolean("problem", result.complaints[i]).str();
     }
     object.Raw("messages", messages + "]");
     std::string skippedJson = "[";
@@ -212,7 +160,7 @@ int RunCheckConfig(const Words& words) {
     }
     object.Raw("warnings", warningsJson + "]");
     object.Raw("remarks", JsonStringArray(remarks));
-    object.Integer("problems", static_cast<long long>(problems.size()));
+    object.Integer("problems", static_cast<long long>(problems));
     std::printf("%s\n", object.str().c_str());
     return exit;
   }
@@ -248,9 +196,9 @@ int RunCheckConfig(const Words& words) {
   }
   std::printf("\nBackup pairs:\n%s", backups.empty() ? "  none\n" : backups.Render().c_str());
 
-  std::printf("\nMessages of the driver (%zu that need attention):\n", problems.size());
-  for (const LogEntry& entry : result.messages) {
-    std::printf("  %s %s\n", IsProblem(entry) ? "!" : " ", Printable(FormatLogEntry(entry), binary).c_str());
+  std::printf("\nMessages of the driver (%zu that need attention):\n", problems);
+  for (size_t i = 0; i < result.messages.size(); ++i) {
+    std::printf("  %s %s\n", result.complaints[i] ? "!" : " ", Printable(FormatLogEntry(result.messages[i]), binary).c_str());
   }
   if (!warnings.empty()) {
     std::printf("\nLines the driver reads otherwise than meant (%zu):\n", warnings.size());

@@ -2,11 +2,9 @@
 
 #include <cctype>
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "config/init_file.h"
-#include "temp_folder.h"
 
 namespace toldex::cli {
 namespace {
@@ -18,13 +16,9 @@ constexpr size_t kDriverLineLength = static_cast<size_t>(kInitLineSize) - 1;
 constexpr long long kHighestPort = 65535;
 constexpr long long kHighestUnit = 255;
 constexpr long long kHighestAddressPart = 255;
-constexpr size_t kAddressParts = 4;
 constexpr int kFirstPlc = 1;
-constexpr int kLastStation = 255;
 constexpr double kBinaryShare = 0.3;
 constexpr int kUnitMask = 0xFF;
-
-const char* const kKeys[] = {"BUS", "SWAP", "FLOATSWAP", "LONGADDR", "PARITY_ADDR_CHECKING", "RECEIVED_FRAMES_CHECKING"};
 
 bool IsControl(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F; }
 
@@ -42,56 +36,31 @@ bool IsDigitAt(const std::string& text, size_t at) {
   return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0;
 }
 
-// A whole number with an optional sign at `at`; moves past it. Large values
-// saturate rather than overflow: they only need to read as out of range.
-bool ReadNumberAt(const std::string& text, size_t& at, long long& value) {
-  size_t i = at;
-  const bool negative = i < text.size() && text[i] == '-';
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  if (!IsDigitAt(text, i)) return false;
-  value = 0;
-  for (; IsDigitAt(text, i); ++i) value = value > 1000000000LL ? value : value * 10 + (text[i] - '0');
-  if (negative) value = -value;
-  at = i;
-  return true;
+size_t SkipDigitsFrom(const std::string& text, size_t at) {
+  while (IsDigitAt(text, at)) ++at;
+  return at;
 }
 
-// A station line as its writer meant it: number, address parts, and what
-// follows the address.
-struct StationIntent {
-  long long number = 0;
-  std::vector<long long> parts;
-  std::string address;  // as written
-  std::string rest;     // after the address
-};
-
-bool ReadStationIntent(const std::string& line, StationIntent& intent) {
-  size_t at = SkipBlanks(line, 0);
-  if (!ReadNumberAt(line, at, intent.number)) return false;
-  const size_t start = SkipBlanks(line, at);
-  if (start == at || !IsDigitAt(line, start)) return false;
-  at = start;
-  size_t end = at;
+// Address parts written after the four the driver reads ("127.0.0.1.5"):
+// their count, and where the address as written ends.
+size_t PartsAfter(const std::string& line, size_t end, size_t& writtenEnd) {
+  size_t count = 0;
+  writtenEnd = end;
   for (;;) {
-    long long part = 0;
-    if (!ReadNumberAt(line, at, part)) break;
-    intent.parts.push_back(part);
-    end = at;
-    const size_t dot = SkipBlanks(line, at);
-    if (dot >= line.size() || line[dot] != '.') break;
-    at = SkipBlanks(line, dot + 1);
+    const size_t dot = SkipBlanks(line, writtenEnd);
+    if (dot >= line.size() || line[dot] != '.') return count;
+    const size_t digits = SkipBlanks(line, dot + 1);
+    if (!IsDigitAt(line, digits)) return count;
+    writtenEnd = SkipDigitsFrom(line, digits);
+    ++count;
   }
-  if (intent.parts.size() < 2) return false;  // no address: the driver says so itself
-  intent.address = line.substr(start, end - start);
-  intent.rest = line.substr(end);
-  return true;
 }
 
-// The next number from `at` on, with its sign, where the driver would skip
-// to the next digit.
-bool NextNumber(const std::string& text, size_t& at, long long& value) {
-  while (at < text.size() && !IsDigitAt(text, at) && !(text[at] == '-' && IsDigitAt(text, at + 1))) ++at;
-  return ReadNumberAt(text, at, value);
+// A number the reader found at `start`, with the minus sign written before
+// it that the reader steps over.
+long long Signed(const std::string& line, int start, int32_t value) {
+  const bool negative = start > 0 && line[static_cast<size_t>(start) - 1] == '-';
+  return negative ? -static_cast<long long>(value) : value;
 }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -120,13 +89,15 @@ std::string KeyWarning(const std::string& line) {
   const size_t equals = SkipBlanks(upper, end);
   if (end == start || equals >= upper.size() || upper[equals] != '=') return {};
   const std::string key = upper.substr(start, end - start);
+  const std::span<const char* const> names = FileKeyNames();
+  const std::vector<std::string> keys(names.begin(), names.end());
   if (key == "BUS") return "the driver takes BUS only when written without blanks, as BUS=M,D: it skips this line";
-  for (const char* known : kKeys) {
+  for (const std::string& known : keys) {
     if (key == known) return "the driver does not read this value of " + key + ": it skips the line";
   }
   std::string nearest;
   int best = 3;
-  for (const char* known : kKeys) {
+  for (const std::string& known : keys) {
     const int distance = Distance(key, known);
     if (distance < best) {
       best = distance;
@@ -136,77 +107,67 @@ std::string KeyWarning(const std::string& line) {
   return "unknown key " + key + (nearest.empty() ? "" : " (" + nearest + "?)") + ": the driver skips the line";
 }
 
-void StationWarnings(const std::string& line, int number, int32_t driverNumber, std::map<long long, int>& seen,
-                     std::vector<LineWarning>& warnings) {
-  StationIntent intent;
-  if (!ReadStationIntent(line, intent) || intent.number < 0 || intent.number > kLastStation) return;
-  Trial trial;
-  RunTrial(trial, line + "\n", driverNumber);
-  const StationRecord& read = trial.instance.record().stations[intent.number];
-  if (read.ip[0] == '\0') return;  // refused, with the driver's own message
+// A station line the driver stored, beside what its writer likely meant. The
+// reader says where it found each field; what was meant is what the reader
+// finds when the fields are separated as it expects (blanks, not tabs).
+void StationWarnings(const std::string& line, int number, const LineReading& reading,
+                     std::map<long long, int>& seen, std::vector<LineWarning>& warnings) {
+  if (reading.role != LineRole::kStation || reading.complained) return;  // refused with the driver's own message
+  const StationLineReading& found = reading.station;
+  const StationSettings& read = reading.stored;
   auto warn = [&](const std::string& text) { warnings.push_back({number, line, text}); };
-  const std::string station = "station " + std::to_string(intent.number);
+  const long long stationNumber = found.station;
+  const std::string station = "station " + std::to_string(stationNumber);
   const std::string port = std::to_string(read.port);
-  if (intent.parts.size() > kAddressParts) {
-    warn(Quoted(intent.address) + " has " + std::to_string(intent.parts.size()) + " parts: the driver connects " + station +
-         " to " + read.ip + " and ignores the rest");
+  size_t addressEnd = 0;
+  const size_t partsWritten = kAddressParts + PartsAfter(line, static_cast<size_t>(found.addressEnd), addressEnd);
+  const std::string address = line.substr(static_cast<size_t>(found.addressStart), addressEnd - found.addressStart);
+  if (partsWritten > kAddressParts) {
+    warn(Quoted(address) + " has " + std::to_string(partsWritten) + " parts: the driver connects " + station + " to " +
+         read.ip + " and ignores the rest");
   }
-  for (long long part : intent.parts) {
-    if (intent.parts.size() == kAddressParts && (part < 0 || part > kHighestAddressPart)) {
-      warn(Quoted(intent.address) + " is no IPv4 address (each part 0 to 255): the driver keeps it as " + read.ip +
-           " and every connect of " + station + " fails");
-      break;
-    }
+  bool inRange = true;
+  for (int32_t part : found.parts) inRange = inRange && part >= 0 && part <= kHighestAddressPart;
+  if (partsWritten == kAddressParts && !inRange) {
+    warn(Quoted(address) + " is no IPv4 address (each part 0 to 255): the driver keeps it as " + read.ip +
+         " and every connect of " + station + " fails");
   }
-  const std::string& rest = intent.rest;
+  const std::string rest = line.substr(static_cast<size_t>(found.addressEnd));
   const bool ipAndPort = !rest.empty() && rest[0] == ':';
   if (ipAndPort) {
     warn("the driver takes no IP:PORT: it connects " + station + " to port " + port + "; write the port after a blank, " +
-         Quoted(std::to_string(intent.number) + " " + read.ip + " " + rest.substr(1)));
+         Quoted(std::to_string(stationNumber) + " " + read.ip + " " + rest.substr(1)));
   }
-  // Port and unit id where the driver looks for them (after the first blank,
-  // else the first comma), read with their signs and without truncation.
-  long long givenPort = 0;
-  long long givenUnit = 0;
-  bool portGiven = false;
-  bool unitGiven = false;
-  size_t separator = rest.find_first_of(" \t");
-  if (separator == std::string::npos) separator = rest.find(',');
-  if (separator != std::string::npos && !ipAndPort) {
-    size_t at = separator + 1;
-    if (rest.find(',', at) == std::string::npos) {
-      portGiven = NextNumber(rest, at, givenPort);
-      const size_t extra = SkipBlanks(rest, at);
-      if (portGiven && IsDigitAt(rest, extra)) {
-        warn("the driver reads no unit id from " + Quoted(rest.substr(extra)) + ": it needs a comma after the port, as " +
-             Quoted(std::to_string(givenPort) + "," + rest.substr(extra)));
-      }
-    } else {
-      size_t probe = at;
-      long long ignored = 0;
-      const bool numberFirst = NextNumber(rest, probe, ignored);
-      if (numberFirst && rest.find(',', probe) != std::string::npos) {
-        portGiven = NextNumber(rest, at, givenPort);
-        unitGiven = NextNumber(rest, at, givenUnit);
-      } else {
-        unitGiven = NextNumber(rest, at, givenUnit);
-      }
+  std::string blanked = line;
+  for (char& c : blanked) c = c == '\t' ? ' ' : c;
+  StationLineReading meant;
+  ReadStationLine(blanked.c_str(), meant);
+  const bool portGiven = meant.portGiven && !ipAndPort;
+  const bool unitGiven = meant.unitGiven && !ipAndPort;
+  const long long givenPort = portGiven ? Signed(line, meant.portStart, meant.port) : 0;
+  const long long givenUnit = unitGiven ? Signed(line, meant.unitStart, meant.unit) : 0;
+  if (portGiven && !unitGiven) {
+    const size_t extra = SkipBlanks(line, static_cast<size_t>(meant.portEnd));
+    if (IsDigitAt(line, extra)) {
+      warn("the driver reads no unit id from " + Quoted(line.substr(extra)) + ": it needs a comma after the port, as " +
+           Quoted(std::to_string(givenPort) + "," + line.substr(extra)));
     }
   }
-  if (portGiven && (givenPort < 1 || givenPort > kHighestPort)) {
+  const bool portOutside = portGiven && (givenPort < 1 || givenPort > kHighestPort);
+  const bool unitOutside = unitGiven && (givenUnit < 0 || givenUnit > kHighestUnit);
+  if (portOutside) {
     warn("port " + std::to_string(givenPort) + " is outside 1 to 65535: the driver connects " + station + " to port " + port);
   }
-  if (unitGiven && (givenUnit < 0 || givenUnit > kHighestUnit)) {
+  if (unitOutside) {
     warn("unit id " + std::to_string(givenUnit) + " is outside 0 to 255: the driver's requests to " + station +
          " carry unit id " + std::to_string(read.force_address & kUnitMask));
   }
   // Whatever the remarks above missed: what the line means beside what the
   // driver read, field by field (a tab where the driver looks for a blank
   // gives the default port without a word).
-  const bool portWarned = ipAndPort || (portGiven && (givenPort < 1 || givenPort > kHighestPort));
-  const bool unitWarned = unitGiven && (givenUnit < 0 || givenUnit > kHighestUnit);
-  const long long meantPort = portGiven ? givenPort : kDefaultPort;
-  const long long meantUnit = unitGiven ? givenUnit : -1;
+  const bool portWarned = ipAndPort || portOutside;
+  const long long meantPort = portGiven ? givenPort : kDefaultStationSettings.port;
+  const long long meantUnit = unitGiven ? givenUnit : kNoForcedAddress;
   const std::string byTab = rest.find('\t') != std::string::npos
                                 ? ": the driver looks for a blank after the address, and a tab is none; separate the "
                                   "fields with blanks"
@@ -215,47 +176,55 @@ void StationWarnings(const std::string& line, int number, int32_t driverNumber, 
     warn("the driver connects " + station + " to port " + port + ", not to the " + std::to_string(meantPort) +
          " written" + byTab);
   }
-  if (!unitWarned && meantUnit != read.force_address) {
-    const std::string readUnit = read.force_address < 0 ? "the station number " + std::to_string(intent.number)
+  if (!unitOutside && meantUnit != read.force_address) {
+    const std::string readUnit = read.force_address < 0 ? "the station number " + std::to_string(stationNumber)
                                                          : std::to_string(read.force_address);
-    const std::string meant = meantUnit < 0 ? "none" : std::to_string(meantUnit);
-    warn("the driver's requests to " + station + " carry unit id " + readUnit + ", not " + meant + " as written" + byTab);
+    const std::string meantText = meantUnit < 0 ? "none" : std::to_string(meantUnit);
+    warn("the driver's requests to " + station + " carry unit id " + readUnit + ", not " + meantText + " as written" +
+         byTab);
   }
-  bool inRange = intent.parts.size() == kAddressParts;
-  std::string meantIp;
-  for (long long part : intent.parts) {
-    inRange = inRange && part >= 0 && part <= kHighestAddressPart;
-    meantIp += (meantIp.empty() ? "" : ".") + std::to_string(part);
-  }
-  if (inRange && meantIp != read.ip) {
-    warn("the driver connects " + station + " to " + read.ip + ", not to the " + meantIp + " written");
-  }
-  auto first = seen.find(intent.number);
+  auto first = seen.find(stationNumber);
   if (first != seen.end()) {
     warn(station + " was given on line " + std::to_string(first->second) + " already: the driver forgets that line and keeps " +
          read.ip + ":" + port);
   }
-  seen[intent.number] = number;
+  seen[stationNumber] = number;
 }
 
-void BackupWarning(const std::string& line, int number, std::vector<LineWarning>& warnings) {
-  const std::string upper = Upper(line);
-  int plc = 0;
-  int backup = 0;
-  const size_t key = upper.find("BACKUP_");
-  if (key == std::string::npos || std::sscanf(upper.c_str() + key, "BACKUP_%d = %d", &plc, &backup) != 2) return;
-  if (plc == backup && plc >= kFirstPlc) {
-    warnings.push_back({number, line, "PLC " + std::to_string(plc) +
+void BackupWarning(const std::string& line, int number, const LineReading& reading,
+                   std::vector<LineWarning>& warnings) {
+  if (reading.backupOf != 0 && reading.backupOf == reading.backupPlc) {
+    warnings.push_back({number, line, "PLC " + std::to_string(reading.backupOf) +
                                           " is its own backup: a failover would go back to the same station"});
   }
 }
 
+bool EndsLine(const LineRead& line) { return !line.text.empty() && line.text.back() == '\n'; }
+
 }  // namespace
 
-void RunTrial(Trial& trial, const std::string& content, int32_t driverNumber) {
-  TempFolder folder("toldex-line-");
-  folder.Write(InitFileName(driverNumber), content);
-  trial.messages = ReadInitialisationFile(trial.instance, folder.path(), driverNumber).messages.size();
+std::vector<std::vector<const LineRead*>> ReadingsByFileLine(const InitFileResult& result, size_t fileLines) {
+  std::vector<std::vector<const LineRead*>> byLine(fileLines);
+  size_t index = 0;
+  for (const LineRead& line : result.lines) {
+    if (index >= fileLines) break;
+    byLine[index].push_back(&line);
+    if (EndsLine(line)) ++index;
+  }
+  return byLine;
+}
+
+std::vector<std::pair<int, std::string>> SkippedLines(const std::string& content, const InitFileResult& result) {
+  const std::vector<std::string> lines = FileLines(content);
+  const auto readings = ReadingsByFileLine(result, lines.size());
+  std::vector<std::pair<int, std::string>> skipped;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find_first_not_of(" \t") == std::string::npos || readings[i].empty()) continue;
+    bool skippedWhole = true;
+    for (const LineRead* piece : readings[i]) skippedWhole = skippedWhole && piece->reading.role == LineRole::kNone;
+    if (skippedWhole) skipped.emplace_back(static_cast<int>(i) + 1, lines[i]);
+  }
+  return skipped;
 }
 
 std::vector<std::string> FileLines(const std::string& content) {
@@ -279,7 +248,7 @@ bool LooksBinary(const std::string& content) {
   return !content.empty() && static_cast<double>(odd) > kBinaryShare * static_cast<double>(content.size());
 }
 
-std::vector<LineWarning> LintInitFile(const std::string& content, int32_t driverNumber,
+std::vector<LineWarning> LintInitFile(const std::string& content, const InitFileResult& result,
                                       const std::vector<std::pair<int, std::string>>& skipped) {
   std::vector<LineWarning> warnings;
   if (LooksBinary(content)) {
@@ -294,6 +263,7 @@ std::vector<LineWarning> LintInitFile(const std::string& content, int32_t driver
                         "the file starts with a UTF-8 byte-order mark (Notepad writes one): the driver reads its three "
                         "bytes as part of line 1 and does not recognise that line; save the file without it"});
   }
+  const auto readings = ReadingsByFileLine(result, lines.size());
   std::map<long long, int> seen;
   for (size_t i = 0; i < lines.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -307,8 +277,10 @@ std::vector<LineWarning> LintInitFile(const std::string& content, int32_t driver
       continue;
     }
     if (number == 1 && !warnings.empty() && warnings.back().line == 1) continue;  // read with the mark, not as written
-    StationWarnings(line, number, driverNumber, seen, warnings);
-    BackupWarning(line, number, warnings);
+    if (readings[i].size() != 1) continue;  // the driver read it in pieces (a CR before a line end at its limit)
+    const LineReading& reading = readings[i].front()->reading;
+    StationWarnings(line, number, reading, seen, warnings);
+    BackupWarning(line, number, reading, warnings);
   }
   for (const auto& [number, text] : skipped) {
     if (number == 1 && content.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0) continue;

@@ -22,14 +22,6 @@ struct LineWarning {
   std::string warning;  // the driver's reading and what was likely meant
 };
 
-// The driver's reading of some text as a whole initialisation file, and how
-// many lines it logged: a line tried on its own.
-struct Trial {
-  ScratchInstance instance;
-  size_t messages = 0;
-};
-void RunTrial(Trial& trial, const std::string& content, int32_t driverNumber);
-
 // The file's lines as the driver sees them: split at line ends, "\r" dropped.
 std::vector<std::string> FileLines(const std::string& content);
 
@@ -37,10 +29,18 @@ std::vector<std::string> FileLines(const std::string& content);
 // non-ASCII bytes): its lines are not worth listing.
 bool LooksBinary(const std::string& content);
 
+// The reader's lines by the file's lines: a line longer than the reader's
+// lines comes in several pieces.
+std::vector<std::vector<const LineRead*>> ReadingsByFileLine(const InitFileResult& result, size_t fileLines);
 
-// The warnings for a file; `skipped` are the lines (number, text) the driver
-// skips without a message.
-std::vector<LineWarning> LintInitFile(const std::string& content, int32_t driverNumber,
+// The lines (number, text) the driver skips without a message: every piece
+// of them taken by no key, no station and no backup pair. Blank lines are not
+// listed.
+std::vector<std::pair<int, std::string>> SkippedLines(const std::string& content, const InitFileResult& result);
+
+// The warnings for a file the driver read as `result` says; `skipped` are the
+// lines the driver skips without a message.
+std::vector<LineWarning> LintInitFile(const std::string& content, const InitFileResult& result,
                                       const std::vector<std::pair<int, std::string>>& skipped);
 
 }  // namespace toldex::cli

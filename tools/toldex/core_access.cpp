@@ -13,11 +13,40 @@ namespace {
 
 constexpr std::align_val_t kRecordAlignment{alignof(InstanceRecord)};
 
-bool FileReadLine(const std::string& text, std::string& name) {
-  char opened[256] = "";
-  if (std::sscanf(text.c_str(), "TOLDEX: ColdStart() reading initfile '%255[^']'", opened) != 1) return false;
-  name = opened;
-  return true;
+// Follows a reading: which file was opened, and each line with the messages
+// logged since the line before it.
+struct Follower {
+  HostLog& log;
+  InitFileResult& result;
+  uint64_t mark;
+};
+
+// Messages since the last mark, marked as complaints or not.
+size_t TakeMessages(Follower& follower, bool complaints) {
+  std::vector<LogEntry> since = follower.log.Since(follower.mark);
+  if (!since.empty()) follower.mark = since.back().sequence + 1;
+  for (LogEntry& entry : since) {
+    follower.result.messages.push_back(std::move(entry));
+    follower.result.complaints.push_back(complaints);
+  }
+  return since.size();
+}
+
+// The message that says what was opened: a complaint when nothing was.
+void OnFileOpened(void* context, const char* name) {
+  auto& follower = *static_cast<Follower*>(context);
+  if (name != nullptr) follower.result.fileRead = name;
+  TakeMessages(follower, name == nullptr);
+}
+
+void OnLineRead(void* context, const LineReading& reading) {
+  auto& follower = *static_cast<Follower*>(context);
+  LineRead line;
+  line.reading = reading;
+  line.text = reading.text;
+  line.firstMessage = follower.result.messages.size();
+  line.messageCount = TakeMessages(follower, reading.complained);
+  follower.result.lines.push_back(std::move(line));
 }
 
 }  // namespace
@@ -49,14 +78,12 @@ CurrentDirectory::~CurrentDirectory() {
 InitFileResult ReadInitialisationFile(ScratchInstance& instance, const std::filesystem::path& folder,
                                       int32_t driverNumber) {
   CurrentDirectory inFolder(folder);
-  HostLog& log = HostLog::Instance();
-  const uint64_t mark = log.Mark();
-  ReadInitFile(instance.record(), driverNumber);
   InitFileResult result;
-  result.messages = log.Since(mark);
-  for (const LogEntry& entry : result.messages) {
-    if (FileReadLine(entry.text, result.fileRead)) break;
-  }
+  Follower follower{HostLog::Instance(), result, HostLog::Instance().Mark()};
+  const ReadObserver observer{&follower, OnFileOpened, OnLineRead};
+  ReadInitFile(instance.record(), driverNumber, &observer);
+  TakeMessages(follower, false);  // the summary
+  for (LineRead& line : result.lines) line.reading.text = line.text.c_str();
   return result;
 }
 

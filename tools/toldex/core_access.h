@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/init_file.h"
 #include "records/host_records.h"
 #include "records/instance.h"
 #include "host_log.h"
@@ -44,9 +45,22 @@ class CurrentDirectory {
   bool changed_ = false;
 };
 
+// One line of the file as the reader took it, and the messages it logged
+// about it (messages[firstMessage] onwards, messageCount of them).
+struct LineRead {
+  LineReading reading;  // `text` points into `text` below
+  std::string text;
+  size_t firstMessage = 0;
+  size_t messageCount = 0;
+};
+
 struct InitFileResult {
   std::string fileRead;           // the name the reader opened, empty when none
   std::vector<LogEntry> messages;  // every line the reader logged
+  // Per message: the reader complained about a line of the file or found no
+  // file (what check-config counts as needing attention).
+  std::vector<bool> complaints;
+  std::vector<LineRead> lines;    // in the reader's order and count
 };
 
 // Reads the initialisation file for the driver number from the folder (the
