@@ -1,15 +1,12 @@
 #include "plcsim/command_line.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <vector>
 
+#include "platform/stop_request.h"
 #include "plcsim/simulator.h"
 
 namespace plcsim {
@@ -20,7 +17,6 @@ constexpr double kDefaultChaosRate = 0.1;
 constexpr int kExitOk = 0;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadArguments = 2;
-constexpr long kNanosecondsPerSecond = 1000000000L;
 constexpr int kMaxStationNumber = 255;
 
 struct Options {
@@ -183,23 +179,20 @@ void PrintSummary(std::ostream& out, const Station& station) {
   out << " total=" << c.FaultTotal() << "\n";
 }
 
-// Waits for SIGINT or SIGTERM (blocked in every thread), at most the duration
-// when there is one.
-void WaitForEnd(const sigset_t& signals, double durationSeconds) {
+// Waits for a stop request (SIGINT or SIGTERM; Ctrl-C or Ctrl-Break on
+// Windows), at most the duration when there is one.
+void WaitForEnd(double durationSeconds) {
   if (durationSeconds < 0) {
-    int received;
-    while (sigwait(&signals, &received) != 0) {
-    }
+    toldex::platform::WaitForStopRequest(-1);
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(durationSeconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = deadline - std::chrono::steady_clock::now();
     if (left.count() <= 0) return;
-    timespec wait{static_cast<time_t>(left.count() / kNanosecondsPerSecond),
-                  static_cast<long>(left.count() % kNanosecondsPerSecond)};
-    if (sigtimedwait(&signals, nullptr, &wait) >= 0) return;
-    if (errno == EAGAIN) return;
+    // Rounded up, so that the wait never ends before the deadline.
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (toldex::platform::WaitForStopRequest(milliseconds)) return;
   }
 }
 
@@ -271,13 +264,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err, 
     return kExitOk;
   }
 
-  // Signals wait for the main thread: block them before any station thread starts.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  // Stop requests wait for the main thread: held before any station thread starts.
+  toldex::platform::HoldStopRequests();
 
   int status = kExitOk;
   {
@@ -303,13 +291,13 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err, 
             << "\n";
       }
       out << "ready" << std::endl;
-      WaitForEnd(signals, options.durationSeconds);
+      WaitForEnd(options.durationSeconds);
       simulator.StopAll();
       for (size_t i = 0; i < simulator.Size(); ++i) PrintSummary(out, simulator.At(i));
       out.flush();
     }
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  toldex::platform::ReleaseStopRequests();
   return status;
 }
 

@@ -1,17 +1,6 @@
 #include "plcsim/station.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <modbus.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -19,6 +8,10 @@
 
 namespace plcsim {
 namespace {
+
+namespace platform = toldex::platform;
+using platform::kNoServerSocket;
+using platform::ServerSocket;
 
 constexpr int kListenBacklog = 128;
 // While not accepting, the accept queue holds one connection (backlog 0) and
@@ -40,61 +33,44 @@ constexpr int kFunctionOffset = 7;
 constexpr int kMinimumPduLength = 2;  // unit id and function code
 constexpr int kMaximumPduLength = kMaxAduLength - kMbapHeaderLength + 1;
 constexpr int kWaitPollMs = 5;
+constexpr int kWakeDrainLength = 64;
 
-bool ReceiveExactly(int fd, uint8_t* buffer, int length) {
+bool ReceiveExactly(ServerSocket socket, uint8_t* buffer, int length) {
   int total = 0;
   while (total < length) {
-    const ssize_t got = recv(fd, buffer + total, static_cast<size_t>(length - total), 0);
-    if (got > 0) {
-      total += static_cast<int>(got);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool SendAll(int fd, const uint8_t* bytes, int length) {
-  int total = 0;
-  while (total < length) {
-    const ssize_t sent = send(fd, bytes + total, static_cast<size_t>(length - total), MSG_NOSIGNAL);
-    if (sent > 0) {
-      total += static_cast<int>(sent);
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
+    const int got = platform::ServerReceive(socket, buffer + total, length - total);
+    if (got <= 0) return false;
+    total += got;
   }
   return true;
 }
 
 // One request frame: the header, then as many bytes as its length field
-// counts. -1 when the connection ends or the header is impossible.
-int ReadRequest(int fd, uint8_t* buffer) {
-  if (!ReceiveExactly(fd, buffer, kMbapHeaderLength)) return -1;
+// counts; the rest of the buffer is zeroed, so that a frame shorter than its
+// own counts reads zeros past its end. -1 when the connection ends or the
+// header is impossible.
+int ReadRequest(ServerSocket socket, uint8_t* buffer) {
+  if (!ReceiveExactly(socket, buffer, kMbapHeaderLength)) return -1;
   const int pduLength = (buffer[kLengthHighOffset] << 8) | buffer[kLengthLowOffset];
   if (pduLength < kMinimumPduLength || pduLength > kMaximumPduLength) return -1;
-  if (!ReceiveExactly(fd, buffer + kMbapHeaderLength, pduLength - 1)) return -1;
-  return kMbapHeaderLength + pduLength - 1;
+  if (!ReceiveExactly(socket, buffer + kMbapHeaderLength, pduLength - 1)) return -1;
+  const int length = kMbapHeaderLength + pduLength - 1;
+  std::memset(buffer + length, 0, static_cast<size_t>(kMaxAduLength - length));
+  return length;
 }
 
-bool ParseLoopback(const std::string& text, sockaddr_in& address, uint16_t port) {
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (inet_pton(AF_INET, text.c_str(), &address.sin_addr) != 1) return false;
-  return (ntohl(address.sin_addr.s_addr) & kLoopbackMask) == kLoopbackNet;
+bool ParseLoopback(const std::string& text, platform::IpEndpoint& endpoint, uint16_t port) {
+  endpoint.port = port;
+  if (!platform::ParseIpAddress(text, endpoint.address)) return false;
+  return (endpoint.address & kLoopbackMask) == kLoopbackNet;
 }
 
-std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string SystemError(const std::string& what) { return what + ": " + platform::ServerErrorText(); }
 
 }  // namespace
 
 struct Station::Connection {
-  int fd = -1;  // -1 once its thread has closed it; guarded by connectionsMutex_
+  ServerSocket socket = kNoServerSocket;  // none once its thread has closed it; guarded by connectionsMutex_
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> finished{false};
   std::thread thread;
@@ -110,22 +86,22 @@ Station::Station(const StationConfig& config)
     : number_(config.number),
       address_(config.address),
       port_(config.port),
-      mapping_(modbus_mapping_new(kAddressCount, kAddressCount, kAddressCount, kAddressCount)),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       chaos_(config.chaos) {
+  if (!platform::ServerPair(wake_)) wake_[0] = wake_[1] = kNoServerSocket;
   ResetRegisters();
 }
 
 Station::~Station() {
   Stop();
-  if (mapping_ != nullptr) modbus_mapping_free(mapping_);
-  if (wakeFd_ >= 0) close(wakeFd_);
+  for (ServerSocket socket : wake_) {
+    if (socket != kNoServerSocket) platform::ServerClose(socket);
+  }
 }
 
 bool Station::Start() {
   std::lock_guard<std::mutex> control(controlMutex_);
   if (running_) return true;
-  if (mapping_ == nullptr || wakeFd_ < 0) {
+  if (wake_[0] == kNoServerSocket) {
     SetError("out of resources");
     return false;
   }
@@ -170,12 +146,12 @@ void Station::SetAccepting(bool accepting) {
   std::lock_guard<std::mutex> listener(listenerMutex_);
   if (accepting_ == accepting) return;
   accepting_ = accepting;
-  if (listenFd_ < 0) return;
+  if (listener_ == kNoServerSocket) return;
   if (accepting) {
     // The hanging filler goes before the queue opens, so that a late SYN of
     // it cannot be queued.
     ReleaseFillersLocked();
-    listen(listenFd_, kListenBacklog);
+    platform::ServerSetBacklog(listener_, kListenBacklog);
     Wake();
   } else {
     FillBacklogLocked();
@@ -196,51 +172,44 @@ ChaosConfig Station::Chaos() const {
 
 bool Station::GetBit(Area area, uint16_t address) const {
   std::lock_guard<std::mutex> guard(dataMutex_);
-  const uint8_t* table = area == Area::kCoils ? mapping_->tab_bits : mapping_->tab_input_bits;
+  const std::vector<uint8_t>& table = area == Area::kCoils ? map_.coils : map_.discreteInputs;
   return table[address] != 0;
 }
 
 void Station::SetBit(Area area, uint16_t address, bool value) {
   std::lock_guard<std::mutex> guard(dataMutex_);
-  uint8_t* table = area == Area::kCoils ? mapping_->tab_bits : mapping_->tab_input_bits;
+  std::vector<uint8_t>& table = area == Area::kCoils ? map_.coils : map_.discreteInputs;
   table[address] = value ? 1 : 0;
 }
 
 uint16_t Station::GetRegister(Area area, uint16_t address) const {
   std::lock_guard<std::mutex> guard(dataMutex_);
-  const uint16_t* table = area == Area::kInputRegisters ? mapping_->tab_input_registers : mapping_->tab_registers;
+  const std::vector<uint16_t>& table = area == Area::kInputRegisters ? map_.inputRegisters : map_.holdingRegisters;
   return table[address];
 }
 
 void Station::SetRegister(Area area, uint16_t address, uint16_t value) {
   std::lock_guard<std::mutex> guard(dataMutex_);
-  uint16_t* table = area == Area::kInputRegisters ? mapping_->tab_input_registers : mapping_->tab_registers;
+  std::vector<uint16_t>& table = area == Area::kInputRegisters ? map_.inputRegisters : map_.holdingRegisters;
   table[address] = value;
 }
 
 uint32_t Station::GetPair(Area area, uint16_t first) const {
   std::lock_guard<std::mutex> guard(dataMutex_);
-  const uint16_t* table = area == Area::kInputRegisters ? mapping_->tab_input_registers : mapping_->tab_registers;
+  const std::vector<uint16_t>& table = area == Area::kInputRegisters ? map_.inputRegisters : map_.holdingRegisters;
   return JoinWords(table[first], table[static_cast<uint16_t>(first + 1)]);
 }
 
 void Station::SetPair(Area area, uint16_t first, uint32_t value) {
   std::lock_guard<std::mutex> guard(dataMutex_);
-  uint16_t* table = area == Area::kInputRegisters ? mapping_->tab_input_registers : mapping_->tab_registers;
+  std::vector<uint16_t>& table = area == Area::kInputRegisters ? map_.inputRegisters : map_.holdingRegisters;
   table[first] = static_cast<uint16_t>(value >> 16);
   table[static_cast<uint16_t>(first + 1)] = static_cast<uint16_t>(value);
 }
 
 void Station::ResetRegisters() {
-  if (mapping_ == nullptr) return;
   std::lock_guard<std::mutex> guard(dataMutex_);
-  for (uint32_t a = 0; a < kAddressCount; ++a) {
-    const auto address = static_cast<uint16_t>(a);
-    mapping_->tab_bits[a] = StartBit(Area::kCoils, address) ? 1 : 0;
-    mapping_->tab_input_bits[a] = StartBit(Area::kDiscreteInputs, address) ? 1 : 0;
-    mapping_->tab_registers[a] = StartRegister(Area::kHoldingRegisters, address, number_);
-    mapping_->tab_input_registers[a] = StartRegister(Area::kInputRegisters, address, number_);
-  }
+  FillStartPattern(map_, number_);
 }
 
 StationCounters Station::Counters() const {
@@ -299,29 +268,21 @@ void Station::SetError(const std::string& text) {
 }
 
 bool Station::OpenListenerLocked() {
-  sockaddr_in address;
-  if (!ParseLoopback(address_, address, port_)) {
+  platform::IpEndpoint endpoint;
+  if (!ParseLoopback(address_, endpoint, port_)) {
     SetError("not a loopback address (127.0.0.0/8): " + address_);
     return false;
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    SetError(SystemError("socket"));
+  const char* step = "";
+  const ServerSocket listener =
+      platform::ServerListen(endpoint, accepting_ ? kListenBacklog : kFullBacklog, &step);
+  if (listener == kNoServerSocket) {
+    const std::string what = std::string(step) == "bind" ? "bind " + address_ + ":" + std::to_string(port_) : step;
+    SetError(SystemError(what));
     return false;
   }
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, accepting_ ? kListenBacklog : kFullBacklog) != 0) {
-    SetError(SystemError(("bind " + address_ + ":" + std::to_string(port_)).c_str()));
-    close(fd);
-    return false;
-  }
-  sockaddr_in bound;
-  socklen_t boundLength = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-  port_ = ntohs(bound.sin_port);
-  listenFd_ = fd;
+  port_ = platform::ServerLocalEndpoint(listener).port;
+  listener_ = listener;
   if (!accepting_) FillBacklogLocked();
   return true;
 }
@@ -329,49 +290,51 @@ bool Station::OpenListenerLocked() {
 void Station::CloseListenerLocked() {
   ReleaseFillersLocked();
   fillerEndpoints_.clear();
-  if (listenFd_ >= 0) close(listenFd_);
-  listenFd_ = -1;
+  if (listener_ != kNoServerSocket) platform::ServerClose(listener_);
+  listener_ = kNoServerSocket;
 }
 
 // Connects to the station's own listener until a connect hangs: then the
-// accept queue is full and every further connect hangs too.
+// accept queue is full and every further connect hangs too. (Where connects
+// to a full queue are refused, they are refused; the fillers stop there.)
 void Station::FillBacklogLocked() {
-  listen(listenFd_, kFullBacklog);
+  platform::ServerSetBacklog(listener_, kFullBacklog);
   fillerEndpoints_.clear();
-  sockaddr_in address;
-  ParseLoopback(address_, address, port_);
+  platform::IpEndpoint endpoint;
+  ParseLoopback(address_, endpoint, port_);
   for (int i = 0; i < kMaxFillers; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
-    fillers_.push_back(fd);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) return;
-    pollfd probe{fd, POLLOUT, 0};
-    if (poll(&probe, 1, kFillerProbeMs) == 0) return;  // hanging: full
+    bool connected = false;
+    const ServerSocket filler = platform::ServerConnectWithin(endpoint, kFillerProbeMs, connected);
+    if (filler == kNoServerSocket) return;
+    fillers_.push_back(filler);
+    if (!connected) return;  // hanging: full
     // Connected, so queued: remember it, to drop it when it is accepted.
-    sockaddr_in local;
-    socklen_t localLength = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
-    fillerEndpoints_.emplace_back(local.sin_addr.s_addr, local.sin_port);
+    fillerEndpoints_.push_back(platform::ServerLocalEndpoint(filler));
   }
 }
 
 void Station::ReleaseFillersLocked() {
-  for (int fd : fillers_) close(fd);
+  for (ServerSocket filler : fillers_) platform::ServerClose(filler);
   fillers_.clear();
 }
 
+// A wake that finds the pair full finds the accept thread woken already.
 void Station::Wake() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+  const uint8_t one = 1;
+  platform::ServerSendNow(wake_[0], &one, sizeof one);
 }
 
-// Waits for the wake event; false when it came before the time was up.
+void Station::DrainWakes() {
+  uint8_t wakes[kWakeDrainLength];
+  while (platform::ServerReceiveNow(wake_[1], wakes, sizeof wakes) > 0) {
+  }
+}
+
+// Waits for a wake; false when it came before the time was up.
 bool Station::WaitForWake(uint32_t milliseconds) {
-  pollfd wake{wakeFd_, POLLIN, 0};
-  const int ready = poll(&wake, 1, static_cast<int>(milliseconds));
-  if (ready > 0) {
-    uint64_t count;
-    [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
+  bool ready = false;
+  if (platform::ServerWaitReadable(&wake_[1], 1, static_cast<int>(milliseconds), &ready) > 0) {
+    DrainWakes();
     return false;
   }
   return true;
@@ -384,40 +347,34 @@ void Station::AcceptLoop() {
       continue;
     }
     ReapFinishedConnections();
-    int listenFd;
+    ServerSocket watched[2] = {wake_[1], kNoServerSocket};
     {
       std::lock_guard<std::mutex> listener(listenerMutex_);
-      listenFd = accepting_ ? listenFd_ : -1;
+      watched[1] = accepting_ ? listener_ : kNoServerSocket;
     }
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {listenFd, POLLIN, 0}};
-    const nfds_t count = listenFd >= 0 ? 2 : 1;
-    if (poll(fds, count, kReapIntervalMs) <= 0) continue;
-    if (fds[0].revents != 0) {
-      uint64_t wakes;
-      [[maybe_unused]] ssize_t got = read(wakeFd_, &wakes, sizeof wakes);
-    }
-    if (count == 2 && (fds[1].revents & POLLIN) != 0) AcceptOne();
+    const int count = watched[1] != kNoServerSocket ? 2 : 1;
+    bool ready[2] = {false, false};
+    if (platform::ServerWaitReadable(watched, count, kReapIntervalMs, ready) <= 0) continue;
+    if (ready[0]) DrainWakes();
+    if (ready[1]) AcceptOne();
   }
 }
 
 void Station::AcceptOne() {
   std::lock_guard<std::mutex> listener(listenerMutex_);
-  if (!accepting_ || listenFd_ < 0) return;
-  sockaddr_in peer;
-  socklen_t peerLength = sizeof peer;
-  const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (!accepting_ || listener_ == kNoServerSocket) return;
+  platform::IpEndpoint peer;
+  const ServerSocket socket = platform::ServerAccept(listener_, peer);
+  if (socket == kNoServerSocket) return;
   for (auto it = fillerEndpoints_.begin(); it != fillerEndpoints_.end(); ++it) {
-    if (it->first == peer.sin_addr.s_addr && it->second == peer.sin_port) {
+    if (it->address == peer.address && it->port == peer.port) {
       fillerEndpoints_.erase(it);
-      close(fd);
+      platform::ServerClose(socket);
       return;
     }
   }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto connection = std::make_unique<Connection>();
-  connection->fd = fd;
+  connection->socket = socket;
   Connection* raw = connection.get();
   ++connectionsAccepted_;
   ++connectionsOpen_;
@@ -453,7 +410,7 @@ void Station::CloseAllConnections() {
     std::lock_guard<std::mutex> guard(connectionsMutex_);
     for (auto& connection : connections_) {
       connection->closeRequested = true;
-      if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
+      if (connection->socket != kNoServerSocket) platform::ServerShutdown(connection->socket);
     }
     closing.splice(closing.end(), connections_);
   }
@@ -499,32 +456,32 @@ void Station::WaitUntilClosed(const Connection* connection) {
   pauseCv_.wait(lock, [&] { return stopping_.load() || connection->closeRequested.load(); });
 }
 
-bool Station::SendOutcome(const Connection* connection, int fd, const FaultOutcome& outcome) {
+bool Station::SendOutcome(const Connection* connection, ServerSocket socket, const FaultOutcome& outcome) {
   if (outcome.trickleGapMs > 0) {
     for (int i = 0; i < outcome.length; ++i) {
       if (!Pause(connection, outcome.trickleGapMs)) return false;
-      if (!SendAll(fd, outcome.bytes + i, 1)) return false;
+      if (!platform::ServerSendAll(socket, outcome.bytes + i, 1)) return false;
     }
     return true;
   }
   int start = 0;
   for (int piece = 0; piece < outcome.pieceCount; ++piece) {
     if (outcome.pieceGapMs[piece] > 0 && !Pause(connection, outcome.pieceGapMs[piece])) return false;
-    if (!SendAll(fd, outcome.bytes + start, outcome.pieceEnd[piece] - start)) return false;
+    if (!platform::ServerSendAll(socket, outcome.bytes + start, outcome.pieceEnd[piece] - start)) return false;
     start = outcome.pieceEnd[piece];
   }
   return true;
 }
 
 void Station::ServeConnection(Connection* connection) {
-  const int fd = connection->fd;
+  const ServerSocket socket = connection->socket;
   ReplyBuilder builder;
   uint8_t request[kMaxAduLength];
   uint8_t reply[kMaxAduLength];
   FaultOutcome outcome;
   Ending ending = Ending::kClose;
   while (builder.Ready() && !connection->closeRequested) {
-    const int length = ReadRequest(fd, request);
+    const int length = ReadRequest(socket, request);
     if (length < 0) break;
     ++requestsReceived_;
     ++requestsByFunction_[request[kFunctionOffset]];
@@ -538,7 +495,7 @@ void Station::ServeConnection(Connection* connection) {
     const FaultPlan plan = NextPlan(chaos);
     int replyLength = 0;
     if (PlanExecutesRequest(plan)) {
-      replyLength = builder.Build(request, length, mapping_, dataMutex_, reply);
+      replyLength = builder.Build(request, length, map_, dataMutex_, reply);
       ++requestsExecuted_;
     }
     RenderReply(plan, chaos, request, length, reply, replyLength, outcome);
@@ -546,7 +503,7 @@ void Station::ServeConnection(Connection* connection) {
     if (delay > 0 && !Pause(connection, delay)) break;
     // Counted before it goes out, so that a client holding its reply sees it counted.
     if (outcome.length > 0) ++repliesSent_;
-    if (!SendOutcome(connection, fd, outcome)) break;
+    if (!SendOutcome(connection, socket, outcome)) break;
     if (outcome.ending != Ending::kKeepOpen) {
       ending = outcome.ending;
       if (ending == Ending::kRestart) {
@@ -562,13 +519,9 @@ void Station::ServeConnection(Connection* connection) {
   }
   {
     std::lock_guard<std::mutex> guard(connectionsMutex_);
-    connection->fd = -1;
+    connection->socket = kNoServerSocket;
   }
-  if (ending == Ending::kReset) {
-    const linger abort{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  }
-  close(fd);
+  platform::ServerClose(socket, ending == Ending::kReset);
   --connectionsOpen_;
   connection->finished = true;
   Wake();

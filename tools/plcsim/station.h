@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/server_socket.h"
 #include "plcsim/chaos.h"
+#include "plcsim/register_map.h"
 #include "plcsim/start_pattern.h"
-
-typedef struct _modbus_mapping_t modbus_mapping_t;
 
 namespace plcsim {
 
@@ -75,7 +75,9 @@ class Station {
   // Every reply waits this long before it goes out.
   void SetReplyDelay(uint32_t milliseconds);
   // Not accepting: the listener stays, its accept queue is filled, and new
-  // connects hang (no answer to their SYN) until accepting resumes.
+  // connects hang (no answer to their SYN) until accepting resumes. Where the
+  // system cannot shorten a listener's queue or refuses connects to a full
+  // one (Windows), they are refused instead.
   void SetAccepting(bool accepting);
   // New chaos settings; the request sequence of the decisions restarts at 0.
   void SetChaos(const ChaosConfig& chaos);
@@ -113,12 +115,13 @@ class Station {
   void CloseAllConnections();
   void ReapFinishedConnections();
   void Wake();
+  void DrainWakes();
   bool WaitForWake(uint32_t milliseconds);
   void ServeConnection(Connection* connection);
   FaultPlan NextPlan(ChaosConfig& config);
   bool Pause(const Connection* connection, uint32_t milliseconds);
   void WaitUntilClosed(const Connection* connection);
-  bool SendOutcome(const Connection* connection, int fd, const FaultOutcome& outcome);
+  bool SendOutcome(const Connection* connection, toldex::platform::ServerSocket socket, const FaultOutcome& outcome);
   void SetError(const std::string& text);
 
   const int number_;
@@ -126,13 +129,15 @@ class Station {
   std::atomic<uint16_t> port_;
 
   mutable std::mutex dataMutex_;  // the register map
-  modbus_mapping_t* mapping_;
+  RegisterMap map_;
 
   std::mutex controlMutex_;  // Start and Stop
   bool running_ = false;
   std::atomic<bool> runningFlag_{false};
   std::thread acceptThread_;
-  int wakeFd_;
+  // Wakes the accept thread: a byte sent into one end makes the other
+  // readable.
+  toldex::platform::ServerSocket wake_[2] = {toldex::platform::kNoServerSocket, toldex::platform::kNoServerSocket};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> restartPending_{false};
   std::atomic<uint32_t> restartDownMs_{0};
@@ -141,10 +146,10 @@ class Station {
   // queue while not accepting. The listener is only closed or replaced by the
   // accept thread, or when that thread has ended.
   std::mutex listenerMutex_;
-  int listenFd_ = -1;
+  toldex::platform::ServerSocket listener_ = toldex::platform::kNoServerSocket;
   bool accepting_ = true;
-  std::vector<int> fillers_;
-  std::vector<std::pair<uint32_t, uint16_t>> fillerEndpoints_;  // to drop their connections when accepted
+  std::vector<toldex::platform::ServerSocket> fillers_;
+  std::vector<toldex::platform::IpEndpoint> fillerEndpoints_;  // to drop their connections when accepted
 
   std::mutex connectionsMutex_;
   std::list<std::unique_ptr<Connection>> connections_;
