@@ -281,6 +281,8 @@ void VpiTcpSendRcv(InstanceRecord& instance, int station, const uint8_t* frame, 
     int socketError = 0;
     if (SendStr(LoadShared(record.socket), frameLength, frame, limit, &socketError) < 0) {
       result.status = kStatusCommFailure;
+      // A send refused for a flood of stale bytes has no socket error and no line.
+      if (socketError != 0) NoteSocketError(record.happened, SocketStep::kSend, socketError);
       if (flavour == Flavour::kRead) {
         LOG(kLogDetail, "TOLDEX: DoBlockRead() failed on SendStr() Socket Error");
       }
@@ -305,6 +307,7 @@ void VpiTcpSendRcv(InstanceRecord& instance, int station, const uint8_t* frame, 
                                  limit, &socketError);
     if (received < 0) {
       result.status = kStatusCommFailure;
+      NoteSocketError(record.happened, SocketStep::kReceive, socketError);
       LogReceiveFailed(flavour);
       if (IsResetError(socketError)) {
         LogResetOnReceive(flavour, record, socketError, tagText, blocksize);
@@ -352,6 +355,7 @@ void FinishExchange(InstanceRecord& instance, int station, Flavour flavour, int3
     CountUp(record.errors);
     if (lastReply != nullptr && (lastReply[kFunctionCode] & kExceptionBit) != 0) {
       const uint8_t code = lastReply[kExceptionCode];
+      NoteExceptionReply(record.happened, code);
       char scratch[8];
       const char* text = ExceptionText(code, scratch);
       if (flavour == Flavour::kRead) {
