@@ -12,7 +12,6 @@ namespace toldex {
 namespace {
 
 constexpr char kFileBaseName[] = "TOLDEX";
-constexpr int kFileNameSize = 32;  // "TOLDEX" and any 32-bit driver number
 
 // Every line is tried against the key forms in this order; blanks in a form
 // match any white space, each %1c takes the next character whatever it is.
@@ -51,7 +50,9 @@ const YesNoKey kYesNoKeys[] = {
 };
 
 
-std::FILE* OpenInitFile(int32_t driverNumber, char (&name)[kFileNameSize]) {
+}  // namespace
+
+std::FILE* OpenInitFile(int32_t driverNumber, char (&name)[kInitFileNameSize]) {
   std::snprintf(name, sizeof name, "%s%02d.INT", kFileBaseName, driverNumber);
   if (std::FILE* file = std::fopen(name, "r")) return file;
   std::snprintf(name, sizeof name, "%s%01d.INT", kFileBaseName, driverNumber);
@@ -59,6 +60,8 @@ std::FILE* OpenInitFile(int32_t driverNumber, char (&name)[kFileNameSize]) {
   std::snprintf(name, sizeof name, "%s.INT", kFileBaseName);
   return std::fopen(name, "r");
 }
+
+namespace {
 
 void UpperCase(char* line) {
   for (; *line != '\0'; ++line) {
@@ -151,7 +154,7 @@ void ResetInstance(InstanceRecord& instance) {
 }
 
 int32_t ReadInitFile(InstanceRecord& instance, int32_t driverNumber) {
-  char name[kFileNameSize];
+  char name[kInitFileNameSize];
   // Text mode: the Windows C library turns CR LF into LF and ends the file at
   // a Ctrl-Z; other C libraries hand both through as they are.
   std::FILE* file = OpenInitFile(driverNumber, name);

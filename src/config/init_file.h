@@ -18,6 +18,12 @@ constexpr int kInitLineSize = 256;
 // checks on, and empty backup and station tables (no socket, no event). The
 // address parsers do not see it until the settings are published.
 void ResetInstance(InstanceRecord& instance);
+
+constexpr int kInitFileNameSize = 32;  // "TOLDEX" and any 32-bit driver number
+// Opens the file the driver reads for the driver number from the current
+// directory: TOLDEXnn.INT, else TOLDEXn.INT, else TOLDEX.INT; nullptr when
+// there is none. `name` holds the name of the one opened.
+std::FILE* OpenInitFile(int32_t driverNumber, char (&name)[kInitFileNameSize]);
 // Reads TOLDEXnn.INT (or TOLDEXn.INT, TOLDEX.INT) from the current directory
 // into the request's instance. Never fails: returns 0.
 int32_t InitFileReader(DriverRequest* request);

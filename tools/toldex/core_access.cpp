@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::align_val_t kRecordAlignment{alignof(InstanceRecord)};
 
-bool FileReadLine(const std::string& text, std::string& name) {
-  char opened[256] = "";
-  if (std::sscanf(text.c_str(), "TOLDEX: ColdStart() reading initfile '%255[^']'", opened) != 1) return false;
-  name = opened;
-  return true;
-}
-
 }  // namespace
 
 ScratchInstance::ScratchInstance() {
@@ -51,12 +44,17 @@ InitFileResult ReadInitialisationFile(ScratchInstance& instance, const std::file
   CurrentDirectory inFolder(folder);
   HostLog& log = HostLog::Instance();
   const uint64_t mark = log.Mark();
-  ReadInitFile(instance.record(), driverNumber);
+  // As ReadInitFile does, but the name of the file comes back from the
+  // driver's own choice of it.
+  char name[kInitFileNameSize];
+  std::FILE* file = OpenInitFile(driverNumber, name);
+  ReadInitStream(instance.record(), file, name);
   InitFileResult result;
-  result.messages = log.Since(mark);
-  for (const LogEntry& entry : result.messages) {
-    if (FileReadLine(entry.text, result.fileRead)) break;
+  if (file != nullptr) {
+    std::fclose(file);
+    result.fileRead = name;
   }
+  result.messages = log.Since(mark);
   return result;
 }
 
