@@ -172,6 +172,9 @@ TEST_F(ConnectionTest, ColdConnectLogsEveryStepAndKeepsTheSocket) {
        {8, "TOLDEX: ConnectTcpEx() socket " + N(socket) + " connected successfully"},
        {8, "TOLDEX: VpiTcpSocketManagement(), Socket " + N(socket) + " connected successfully"}},
       log_.Dump());
+  EXPECT_EQ(station().happened.connects, 1u);
+  EXPECT_EQ(station().happened.connectError, 0);
+  EXPECT_EQ(station().happened.socketErrors, 0u);
 
   // A second cold connect closes the first socket before it connects anew.
   log_.Clear();
@@ -199,6 +202,20 @@ TEST_F(ConnectionTest, ColdConnectToNothingFailsAndLeavesNoSocket) {
       << log_.Dump();
   EXPECT_EQ(log_.Count("TOLDEX: Connect fail, error = 10061", 32), 1);
   EXPECT_EQ(log_.Count("TOLDEX: VpiTcpSocketManagement() Closing Socket successful", 8), 1);
+  // The same in the station record, for programs that explain the failure.
+  EXPECT_EQ(station().happened.connects, 1u);
+  EXPECT_EQ(station().happened.connectError, platform::kSockErrConnectionRefused);
+  EXPECT_EQ(station().happened.socketErrors, 1u);
+  EXPECT_EQ(station().happened.lastSocketError, platform::kSockErrConnectionRefused);
+  EXPECT_EQ(station().happened.lastSocketStep, static_cast<int32_t>(SocketStep::kConnect));
+
+  // A connect that succeeds clears the connect error; the last socket error stays.
+  ScriptedPeer peer;
+  station().port = peer.port();
+  ASSERT_EQ(VpiTcpSocketManagement(record(), kStation), 0) << log_.Dump();
+  EXPECT_EQ(station().happened.connects, 2u);
+  EXPECT_EQ(station().happened.connectError, 0);
+  EXPECT_EQ(station().happened.socketErrors, 1u);
 }
 
 TEST_F(ConnectionTest, ColdConnectUsesTheTimeOutOfTheMomentForTheSocket) {
@@ -230,6 +247,8 @@ TEST_F(ConnectionTest, WarmConnectThatSucceedsWithinTheWaitHandsTheSocketOver) {
   ASSERT_EQ(WarmConnect(), 0) << log_.Dump();
   const int32_t socket = station().socket;
   ASSERT_NE(socket, -1);
+  EXPECT_EQ(station().happened.connects, 2u) << "the cold connect and this one";
+  EXPECT_EQ(station().happened.connectError, 0);
   EXPECT_EQ(shadow().socket, -1) << "the shadow is free again";
   EXPECT_EQ(shadow().connectInProgress, 0);
   EXPECT_EQ(shadow().connectFailed, 0);
@@ -303,11 +322,12 @@ TEST_F(ConnectionTest, WarmConnectRefusedReturnsOneAndFreesTheShadow) {
   EXPECT_EQ(log_.Count("TOLDEX: ConnectTcpThread(), WSAGetLastError() returned 10061", 32), 1)
       << log_.Dump();
   EXPECT_EQ(log_.Count("TOLDEX: ConnectTcpThread() Closing Socket successful", 8), 1);
-  EXPECT_EQ(log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = "
-                       "10061",
-                       32) +
-                log_.CountContaining("error, time-out waiting for mutex semaphore"),
-            1);
+  const int collected =
+      log_.Count("TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = 10061", 32);
+  EXPECT_EQ(collected + log_.CountContaining("error, time-out waiting for mutex semaphore"), 1);
+  // The record says what the line says, and nothing when the wait gave up first.
+  EXPECT_EQ(station().happened.connects, static_cast<uint32_t>(collected));
+  EXPECT_EQ(station().happened.connectError, collected == 1 ? platform::kSockErrConnectionRefused : 0);
   // The next warm start tries again.
   log_.Clear();
   EXPECT_EQ(WarmConnect(), 1);

@@ -483,6 +483,21 @@ TEST_F(ExchangeTest, PeerThatClosesGivesStatusTwoWithErrorZero) {
   EXPECT_EQ(s.commFails, 1u);
   EXPECT_EQ(s.online, 0);
   EXPECT_NE(s.socket, platform::kNoSocket) << "the exchange never closes the connection";
+  EXPECT_EQ(s.happened.socketErrors, 4u) << "each failed attempt is one socket error in the record";
+}
+
+TEST_F(ExchangeTest, TheStationRecordKeepsTheLastSocketErrorAndWhereItHappened) {
+  // A silent peer: every attempt times out at the receive.
+  ScriptedPeer peer;
+  peer.SetResponder([](const Bytes& r) { return Silent(r, 0); });
+  Connect(peer);
+  const uint32_t before = station().happened.socketErrors;
+  ExchangeResult result;
+  EXPECT_EQ(ReadRegisters(0, 1, result), 2);
+  EXPECT_EQ(station().happened.socketErrors - before, 4u);
+  EXPECT_EQ(station().happened.lastSocketError, platform::kSockErrTimedOut);
+  EXPECT_EQ(station().happened.lastSocketStep, static_cast<int32_t>(SocketStep::kReceive));
+  EXPECT_EQ(station().happened.connectError, 0) << "the station did connect";
 }
 
 TEST_F(ExchangeTest, PeerThatResetsIsReportedAsAResetWithStationAndTag) {
@@ -535,6 +550,9 @@ TEST_F(ExchangeTest, StationWithoutSocketFailsEveryAttemptAtTheSend) {
     EXPECT_EQ(log_.Count("TOLDEX: DoBlockRead() failed on SendStr() Socket Error", 8),
               c.flavour == kRead ? 4 : 0);
     EXPECT_EQ(log_.CountContaining("RecvStr"), 0);
+    EXPECT_EQ(station().happened.socketErrors, 4u);
+    EXPECT_EQ(station().happened.lastSocketError, platform::kSockErrNotSocket);
+    EXPECT_EQ(station().happened.lastSocketStep, static_cast<int32_t>(SocketStep::kSend));
   }
 }
 
@@ -546,6 +564,7 @@ TEST_F(ExchangeTest, FinishExchangeCountsAndClearsOnlineOnlyOnStatusTwo) {
   Finish(kWrite, 1, reply, 1);
   EXPECT_EQ(CountersOf(s), (Counters{0, 1, 0, 1, 0, 1}));
   EXPECT_TRUE(log_.Lines().empty()) << "a mismatch without the exception bit logs nothing";
+  EXPECT_EQ(s.happened.exceptionReplies, 0u) << "and is no exception reply";
   Finish(kWrite, 2, reply, 1);
   EXPECT_EQ(CountersOf(s), (Counters{0, 1, 0, 1, 1, 0}));
   s.online = 7;  // only a 1 is cleared
@@ -572,6 +591,7 @@ TEST_F(ExchangeTest, FinishExchangeShowsEveryExceptionCode) {
                              hex + "h - " + text,
                          8))
         << log_.Dump();
+    EXPECT_EQ(station().happened.lastExceptionCode, code);
     log_.Clear();
     Finish(kWrite, 1, reply, 2);
     EXPECT_TRUE(log_.Has(std::string("TOLDEX: DoWrite() writing tag '0140010' Blocksize 2 failed. Errorcode: ") +
@@ -580,6 +600,7 @@ TEST_F(ExchangeTest, FinishExchangeShowsEveryExceptionCode) {
         << log_.Dump();
   }
   EXPECT_EQ(station().errors, 512u);
+  EXPECT_EQ(station().happened.exceptionReplies, 512u);
 }
 
 // --- Stale bytes -------------------------------------------------------------------

@@ -1,10 +1,15 @@
 // The tool's pure text functions, without the driver: Modbus TCP frames as
-// --trace shows them, and the live view's frame fitted to a terminal window.
+// --trace shows them, the live view's frame fitted to a terminal window, and
+// what a station record says happened, in words: the cause of a failure and
+// the demo's events. These take the record only, never a log line, so a
+// change of the driver's wording cannot change them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "demo_events.h"
+#include "failure_cause.h"
 #include "frame_fit.h"
 #include "frame_text.h"
 
@@ -72,6 +77,95 @@ TEST(ToldexFrameFit, AFrameLargerThanTheWindowIsCutAndSaysWhatIsHidden) {
   }
   EXPECT_EQ(FitFrame(frame, {12, 4}),
             (std::vector<std::string>{"title", "", "GATE    VALU", "-- not shown"}));
+}
+
+// A station record as the driver leaves it: so many socket errors, the last
+// one and its step, so many connects and the last one's error, so many
+// exception replies and the last code.
+StationHappenings Happened(uint32_t socketErrors, int error, SocketStep step, uint32_t connects, int connectError,
+                           uint32_t exceptions = 0, int exceptionCode = 0) {
+  return StationHappenings{socketErrors, error, static_cast<int32_t>(step), connects, connectError, exceptions,
+                           exceptionCode};
+}
+
+constexpr char kAddress[] = "127.0.0.5:1502";
+
+TEST(ToldexFailureCause, AFailedExchangeIsToldFromTheSocketErrorThatHappenedDuringIt) {
+  struct Case {
+    const char* what;
+    StationHappenings before;
+    StationHappenings after;
+    std::string cause;
+  };
+  const StationHappenings quiet = Happened(3, 10060, SocketStep::kReceive, 1, 0);
+  const std::vector<Case> cases = {
+      {"no socket error during the call: an old one says nothing", quiet, quiet, ""},
+      {"time-out at receive", quiet, Happened(4, 10060, SocketStep::kReceive, 1, 0),
+       "no answer from 127.0.0.5:1502 within 1000 ms (Windows Sockets error 10060)"},
+      {"reset at send", quiet, Happened(5, 10054, SocketStep::kSend, 1, 0),
+       "127.0.0.5:1502 closed the connection (Windows Sockets error 10054)"},
+      {"aborted at receive", quiet, Happened(4, 10053, SocketStep::kReceive, 1, 0),
+       "127.0.0.5:1502 closed the connection (Windows Sockets error 10053)"},
+      {"peer closed: no number", quiet, Happened(4, 0, SocketStep::kReceive, 1, 0), ""},
+      {"unreachable", quiet, Happened(4, 10065, SocketStep::kSend, 1, 0),
+       "127.0.0.5:1502 cannot be reached (Windows Sockets error 10065)"},
+      {"network unreachable", quiet, Happened(4, 10051, SocketStep::kSend, 1, 0),
+       "127.0.0.5:1502 cannot be reached (Windows Sockets error 10051)"},
+      {"another number", quiet, Happened(4, 10055, SocketStep::kSend, 1, 0),
+       "socket error talking to 127.0.0.5:1502 (Windows Sockets error 10055)"},
+      {"no socket, and the connect was refused", Happened(3, 10061, SocketStep::kConnect, 1, 10061),
+       Happened(7, 10038, SocketStep::kSend, 1, 10061),
+       "connection refused by 127.0.0.5:1502 (Windows Sockets error 10061) at connect; without a connection every "
+       "send fails with 10038"},
+      {"no socket, but the last connect succeeded", quiet, Happened(4, 10038, SocketStep::kSend, 1, 0),
+       "no connection to 127.0.0.5:1502 (Windows Sockets error 10038)"},
+      {"a connect during the call", quiet, Happened(4, 10060, SocketStep::kConnect, 2, 10060),
+       "no answer from 127.0.0.5:1502 within 1000 ms (Windows Sockets error 10060) at connect"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExchangeCause(c.before, c.after, kAddress, 1000), c.cause) << c.what;
+}
+
+TEST(ToldexFailureCause, TheConnectCauseAndTheExceptionCodeComeFromTheRecord) {
+  EXPECT_EQ(ConnectCause(Happened(1, 10061, SocketStep::kConnect, 1, 10061), kAddress, 1000),
+            "connection refused by 127.0.0.5:1502 (Windows Sockets error 10061) at connect");
+  EXPECT_EQ(ConnectCause(Happened(1, 10061, SocketStep::kConnect, 2, 0), kAddress, 1000), "") << "connected since";
+  const StationHappenings before = Happened(0, 0, SocketStep::kNone, 1, 0, 2, 0x02);
+  EXPECT_EQ(ExceptionCodeBetween(before, before), -1) << "the code of an earlier reply";
+  EXPECT_EQ(ExceptionCodeBetween(before, Happened(0, 0, SocketStep::kNone, 1, 0, 3, 0x0B)), 0x0B);
+  EXPECT_EQ(ExceptionCodeBetween(before, Happened(0, 0, SocketStep::kNone, 1, 0, 3, 0x02)), 0x02) << "the same again";
+}
+
+TEST(ToldexDemoEvents, EachChangeOfTheDriversStateIsOneEventInWords) {
+  const StationHappenings quiet = Happened(2, 10060, SocketStep::kReceive, 1, 0);
+  auto state = [](int switchValue, int online, const StationHappenings& happened) {
+    DemoState demo;
+    demo.switchValue = switchValue;
+    demo.stations.push_back({1, "127.0.0.11:502", online, happened});
+    return demo;
+  };
+  struct Case {
+    const char* what;
+    DemoState before;
+    DemoState after;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", state(0, 1, quiet), state(0, 1, quiet), {}},
+      {"switch and online flag not read yet", state(-1, -1, quiet), state(1, 0, quiet), {}},
+      {"the master stops: a reset, offline, the PLC switches", state(0, 1, quiet),
+       state(1, 0, Happened(3, 10054, SocketStep::kSend, 1, 0)),
+       {"station 1: 127.0.0.11:502 closed the connection (Windows Sockets error 10054) at send", "station 1 is offline",
+        "PLC 1 switched from its master to its backup"}},
+      {"sends without a connection are no news", state(1, 0, quiet),
+       state(1, 0, Happened(9, 10038, SocketStep::kSend, 1, 0)), {}},
+      {"a warm start that is refused", state(1, 0, quiet),
+       state(1, 0, Happened(3, 10061, SocketStep::kConnect, 2, 10061)),
+       {"station 1 did not connect: connection refused by 127.0.0.11:502 (Windows Sockets error 10061) at connect"}},
+      {"a warm start that connects, and the PLC goes back", state(1, 0, quiet),
+       state(0, 1, Happened(2, 10060, SocketStep::kReceive, 2, 0)),
+       {"station 1 connected again", "station 1 is online again", "PLC 1 switched from its backup back to its master"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DemoEvents(c.before, c.after, 1000), c.events) << c.what;
 }
 
 }  // namespace

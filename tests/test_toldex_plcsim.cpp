@@ -518,8 +518,10 @@ TEST(ToldexDemo, RunsToItsEndWithTheFailoverSeen) {
   EXPECT_GE(frames, 2) << result.out;
   EXPECT_TRUE(Contains(result.out, "Failover to the backup: seen. Back to the master: seen.")) << result.out;
   EXPECT_TRUE(Contains(result.out, "PLC 1 is served by station 2 (backup).")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "TOLDEX: MasterBackupManagement(), Switch from Master to Backup Plc")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "TOLDEX: MasterBackupManagement(), Switch from Backup to Master Plc")) << result.out;
+  // The events, told from the driver's state in the demo's own words.
+  EXPECT_TRUE(Contains(result.out, "PLC 1 switched from its master to its backup")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "PLC 1 switched from its backup back to its master")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "station 1 connected again")) << result.out;
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 

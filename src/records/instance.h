@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "records/host_records.h"
+#include "records/station_happenings.h"
 #include "platform/event.h"
 #include "platform/lock.h"
 #include "platform/socket.h"
@@ -65,6 +66,7 @@ struct StationRecord : StationSettings {
   uint32_t errors;
   uint32_t commFails;
   int32_t scrutGateId;
+  StationHappenings happened;  // what last went wrong, for programs that explain it
 };
 
 struct BackupEntry {

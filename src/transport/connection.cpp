@@ -174,10 +174,11 @@ StartOutcome StartBackgroundConnect(InstanceRecord& instance, int s, int32_t* st
 // The event said the background connect has finished: report its failure, or
 // hand its socket over to the station. Runs under the station's lock.
 int CollectBackgroundConnect(WarmStartShadow& shadow, int32_t* stationSocket,
-                             int32_t* stationTimeoutMs) {
+                             int32_t* stationTimeoutMs, StationHappenings& happened) {
   if (LoadShared(shadow.connectFailed) != 0) {
     LOG(kLogEvent, "TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = %d",
         shadow.connectError);
+    NoteConnect(happened, shadow.connectError);
     return 1;
   }
   if (LoadShared(shadow.connectInProgress) == 0 && LoadShared(shadow.socket) != kNoSocket) {
@@ -188,16 +189,19 @@ int CollectBackgroundConnect(WarmStartShadow& shadow, int32_t* stationSocket,
     StoreShared(*stationSocket, ExchangeShared(shadow.socket, kNoSocket));
     LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagementWarmStart(), Socket %d connected successfully",
         LoadShared(*stationSocket));
+    NoteConnect(happened, 0);
     return 0;
   }
   // Another warm start of the station collected this connect first.
   if (LoadShared(*stationSocket) != kNoSocket) {
     LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagementWarmStart(), Socket %d connected successfully",
         LoadShared(*stationSocket));
+    NoteConnect(happened, 0);
     return 0;
   }
   LOG(kLogEvent, "TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = %d",
       shadow.connectError);
+  NoteConnect(happened, shadow.connectError);
   return 1;
 }
 
@@ -273,6 +277,7 @@ int FinishColdConnect(InstanceRecord& instance, int s, const ColdConnectAttempt&
   LogConnectEnded(created, attempt.connectRc, attempt.connectError);
   if (attempt.connectRc != 0) {
     LOG(kLogEvent, "TOLDEX: Connect fail, error = %d", attempt.connectError);
+    NoteConnect(station.happened, attempt.connectError);
     const int32_t failed = created;
     if (CloseSocketEx(&created) != 0) {
       LOG(kLogEvent, "TOLDEX: VpiTcpSocketManagement() Closing Socket %d failed. Errorcode = %d",
@@ -291,6 +296,7 @@ int FinishColdConnect(InstanceRecord& instance, int s, const ColdConnectAttempt&
     StoreShared(station.socket, created);
   }
   LOG(kLogDetail, "TOLDEX: VpiTcpSocketManagement(), Socket %d connected successfully", created);
+  NoteConnect(station.happened, 0);
   return kStatusOk;
 }
 
@@ -333,7 +339,8 @@ int VpiTcpSocketManagementWarmStart(int32_t* stationSocket, const char* ip, uint
     case platform::WaitResult::kSignalled: {
       LockGuard guard(lock);
       return CollectBackgroundConnect(instance.warmStartShadows[s], stationSocket,
-                                      &instance.stations[s].socketTimeoutMs);
+                                      &instance.stations[s].socketTimeoutMs,
+                                      instance.stations[s].happened);
     }
     case platform::WaitResult::kTimedOut:
       LOG(kLogDetail,

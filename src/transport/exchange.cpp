@@ -283,6 +283,8 @@ void VpiTcpSendRcv(const ExchangeCall& call, const uint8_t* frame, int frameLeng
     int socketError = 0;
     if (SendStr(LoadShared(record.socket), frameLength, frame, limit, &socketError) < 0) {
       result.status = kStatusCommFailure;
+      // A send refused for a flood of stale bytes has no socket error and no line.
+      if (socketError != 0) NoteSocketError(record.happened, SocketStep::kSend, socketError);
       if (flavour == Flavour::kRead) {
         LOG(kLogDetail, "TOLDEX: DoBlockRead() failed on SendStr() Socket Error");
       }
@@ -307,6 +309,7 @@ void VpiTcpSendRcv(const ExchangeCall& call, const uint8_t* frame, int frameLeng
                                  limit, &socketError);
     if (received < 0) {
       result.status = kStatusCommFailure;
+      NoteSocketError(record.happened, SocketStep::kReceive, socketError);
       LogReceiveFailed(flavour);
       if (IsResetError(socketError)) {
         LogResetOnReceive(flavour, record, socketError, tagText, blocksize);
@@ -357,6 +360,7 @@ void FinishExchange(const ExchangeCall& call, const ExchangeResult& result) {
     CountUp(record.errors);
     if ((lastReply[kFunctionCode] & kExceptionBit) != 0) {
       const uint8_t code = lastReply[kExceptionCode];
+      NoteExceptionReply(record.happened, code);
       char scratch[8];
       const char* text = ExceptionText(code, scratch);
       if (flavour == Flavour::kRead) {

@@ -5,9 +5,12 @@
 // communication failure) brings the driver back to it.
 #include <atomic>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 
 #include "commands.h"
 #include "common_options.h"
+#include "demo_events.h"
 #include "demo_plant.h"
 #include "demo_screen.h"
 #include "driver_host.h"
@@ -64,6 +67,7 @@ struct DemoGate {
 
 constexpr char kPlcOneCounter[] = "0140001";
 constexpr char kMasterWatch[] = "0149001_SCRUT";
+constexpr char kPlcOneSwitch[] = "01BACKUP";
 
 const DemoGate kDemoGates[] = {
     {kPlcOneCounter, "counter, holding register 0", 0},
@@ -77,14 +81,8 @@ const DemoGate kDemoGates[] = {
     {"0110001", "discrete input 1", 0},
     {"0149001", "station number of the PLC that answers", 0},
     {"0340001", "PLC 3's counter", 0},
-    {"01BACKUP", "PLC 1's switch gate: 1 = backup in use", 0},
+    {kPlcOneSwitch, "PLC 1's switch gate: 1 = backup in use", 0},
     {kMasterWatch, "the master watched directly (_SCRUT)", 0},
-};
-
-const char* const kEventMarks[] = {
-    "Switch from Master to Backup Plc", "Switch from Backup to Master Plc", "Station qui va se connecter",
-    "Master is up again.",              "WarmStart() Connect Station failed", "WarmStart() ConnectStation pass",
-    "Connection reset",
 };
 
 struct Event {
@@ -102,17 +100,6 @@ class EventLog {
     }
     events_.push_back(Event{seconds, text, 1});
   }
-  // The driver's lines of interest since the last call.
-  void Collect(uint64_t startMs) {
-    for (const LogEntry& entry : HostLog::Instance().Since(mark_)) {
-      for (const char* mark : kEventMarks) {
-        if (entry.text.find(mark) == std::string::npos) continue;
-        Add(static_cast<double>(entry.atMs - startMs) / 1000.0, FormatLogEntry(entry));
-        break;
-      }
-    }
-    mark_ = HostLog::Instance().Mark();
-  }
   std::vector<std::string> Latest(size_t count) const {
     std::vector<std::string> lines;
     const size_t first = events_.size() > count ? events_.size() - count : 0;
@@ -125,12 +112,31 @@ class EventLog {
     }
     return lines;
   }
-  void StartAt(uint64_t mark) { mark_ = mark; }
 
  private:
   std::vector<Event> events_;
-  uint64_t mark_ = 0;
 };
+
+// The demo's stations as the driver keeps them; the switch and the online
+// flags are those the round read, or as they were when a read failed.
+DemoState StateNow(const DriverHost& host, const DemoPlant& plant, int switchValue, const std::vector<int>& online,
+                   const DemoState& last) {
+  DemoState state;
+  state.switchValue = switchValue >= 0 ? switchValue : last.switchValue;
+  for (size_t s = 0; s < std::size(kDemoStations); ++s) {
+    const int number = kDemoStations[s].number;
+    int flag = s < online.size() ? online[s] : -1;
+    if (flag < 0 && s < last.stations.size()) flag = last.stations[s].online;
+    state.stations.push_back({number, plant.Endpoint(number), flag, host.Happened(number)});
+  }
+  return state;
+}
+
+// 1 or 0 from a digital gate's read; -1 when it failed.
+int DigitalValue(const CallOutcome& outcome) {
+  if (outcome.status != 0 || outcome.values.empty()) return -1;
+  return outcome.values[0] == "1" ? 1 : 0;
+}
 
 // Which station served PLC 1, as spans of time.
 struct ServedSpan {
@@ -191,9 +197,9 @@ int RunDemo(const Words& words) {
   const uint64_t startMs = platform::MonotonicMilliseconds();
   auto elapsed = [&] { return static_cast<double>(platform::MonotonicMilliseconds() - startMs) / 1000.0; };
   EventLog events;
-  events.StartAt(HostLog::Instance().Mark());
   plant.Update(0);
   const int32_t started = host.Start();
+  DemoState lastState = StateNow(host, plant, -1, {}, DemoState{});
 
   std::vector<HostGate> gates;
   std::vector<std::string> whats;
@@ -202,10 +208,11 @@ int RunDemo(const Words& words) {
     whats.push_back(gate.what);
   }
   std::vector<std::vector<HostGate>> counters;
+  // In the columns of the demo screen's station table.
+  const std::vector<const DiagnosticGate*> columns = StationColumns();
   for (const DemoStationSpec& spec : kDemoStations) {
     std::vector<HostGate> row;
-    // In the columns of the demo screen's station table.
-    for (const DiagnosticGate* gate : StationColumns()) {
+    for (const DiagnosticGate* gate : columns) {
       char text[32];
       std::snprintf(text, sizeof text, "$%s:%02d", gate->key, spec.number);
       row.push_back(host.MakeGate(text, -1, 0));
@@ -237,12 +244,10 @@ int RunDemo(const Words& words) {
     if (!masterStopped && now >= stopAt) {
       plant.StopStation(kDemoMaster);
       masterStopped = true;
-      events.Collect(startMs);
       events.Add(now, "demo: station 1, the master of PLC 1, stopped (" + plant.Endpoint(kDemoMaster) + ")");
     }
     if (masterStopped && !masterRestarted && now >= restartAt) {
       masterRestarted = plant.StartStation(kDemoMaster, error);
-      events.Collect(startMs);
       events.Add(now, masterRestarted ? "demo: station 1 started again" : "demo: station 1 cannot start again: " + error);
       if (!masterRestarted) masterRestarted = true;  // do not retry every round
     }
@@ -251,6 +256,7 @@ int RunDemo(const Words& words) {
     DemoFrame frame;
     std::vector<const HostGate*> failed;
     int plcOneStation = kNoStation;
+    int switchValue = -1;
     for (size_t i = 0; i < gates.size(); ++i) {
       HostGate& gate = gates[i];
       if (gate.parseStatus != 0) {
@@ -269,17 +275,21 @@ int RunDemo(const Words& words) {
       if (outcome.status != 0) station = "-";
       frame.gates.push_back({gate.text, whats[i], GateTypeName(gate.gateType), value, station});
       if (gate.text == kPlcOneCounter && outcome.status == 0) plcOneStation = outcome.station;
+      if (gate.text == kPlcOneSwitch) switchValue = DigitalValue(outcome);
     }
+    std::vector<int> online(counters.size(), -1);
     for (size_t s = 0; s < counters.size(); ++s) {
       const DemoStationSpec& spec = kDemoStations[s];
       std::vector<std::string> row = {std::to_string(spec.number), plant.Endpoint(spec.number), spec.role,
                                       plant.Running(spec.number) ? "running" : "STOPPED"};
-      for (HostGate& gate : counters[s]) {
+      for (size_t k = 0; k < counters[s].size(); ++k) {
+        HostGate& gate = counters[s][k];
         if (gate.parseStatus != 0) {
           row.push_back("-");
           continue;
         }
         const CallOutcome outcome = host.Read(gate);
+        if (columns[k]->memoryType == kMemStOnline) online[s] = DigitalValue(outcome);
         row.push_back(outcome.status == 0 && !outcome.values.empty() ? outcome.values[0] : StatusText(outcome.status));
       }
       frame.stations.push_back(row);
@@ -293,7 +303,9 @@ int RunDemo(const Words& words) {
       warmStarted.push_back(gate->parsed.plcNumber);
       host.Recover(*gate);
     }
-    events.Collect(startMs);
+    const DemoState state = StateNow(host, plant, switchValue, online, lastState);
+    for (const std::string& event : DemoEvents(lastState, state, host.StartTimeoutMs())) events.Add(elapsed(), event);
+    lastState = state;
 
     const double after = elapsed();
     if (plcOneStation != kNoStation) {

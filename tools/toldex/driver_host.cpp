@@ -164,10 +164,8 @@ bool DriverHost::Open(std::string& reason) {
 }
 
 int32_t DriverHost::Start() {
-  const int32_t coldMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
-  const uint64_t mark = HostLog::Instance().Mark();
+  const int32_t coldMs = StartTimeoutMs();
   const int32_t status = session_->ColdStart((coldMs + kMillisecondsPerTimeoutUnit - 1) / kMillisecondsPerTimeoutUnit);
-  causes_.NoteConnects(HostLog::Instance().Since(mark), -1);
   // The driver's least cold-start time-out is one second; a shorter one still
   // applies to every connection made later.
   if (options_.timeoutMs < kMinimumColdStartMs) session_->ChangeTimeout(options_.timeoutMs);
@@ -209,6 +207,7 @@ CallOutcome DriverHost::Read(HostGate& gate) {
   CallOutcome outcome;
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, gate.value.data());
   const PairState before = Watch(gate);
+  NoteHappenedBefore();
   const uint64_t mark = HostLog::Instance().Mark();
   const auto started = std::chrono::steady_clock::now();
   outcome.status = gate.count > 0 ? session_->ReadBlock(io) : session_->ReadSingle(io);
@@ -233,6 +232,7 @@ bool DriverHost::Write(HostGate& gate, const std::vector<std::string>& values, C
                                   : std::vector<std::string>{FormatSingleValue(gate.gateType, buffer.data())};
   GateIo io = MakeGateIo(gate.parsed, gate.text.c_str(), gate.gateId, gate.count, buffer.data());
   const PairState before = Watch(gate);
+  NoteHappenedBefore();
   const uint64_t mark = HostLog::Instance().Mark();
   const auto started = std::chrono::steady_clock::now();
   outcome.status = gate.count > 0 ? session_->WriteBlock(io) : session_->WriteSingle(io);
@@ -306,6 +306,21 @@ StationCounters DriverHost::Counters(int station, bool& online) {
   return counters;
 }
 
+int32_t DriverHost::StartTimeoutMs() const {
+  return options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+}
+
+StationHappenings DriverHost::Happened(int station) const {
+  const InstanceRecord* instance = session_ ? session_->instance() : nullptr;
+  if (instance == nullptr || station < 0 || station >= kStationCount) return StationHappenings{};
+  return LoadHappenings(instance->stations[station].happened);
+}
+
+void DriverHost::NoteHappenedBefore() {
+  happenedBefore_.resize(kStationCount);
+  for (int station = 0; station < kStationCount; ++station) happenedBefore_[station] = Happened(station);
+}
+
 int DriverHost::BackupOf(int plc) const {
   return plc >= 0 && plc < static_cast<int>(backupOf_.size()) ? backupOf_[plc] : 0;
 }
@@ -334,9 +349,9 @@ void DriverHost::NotePairCause(const HostGate& gate, CallOutcome& outcome) const
   const int backup = BackupOf(master);
   if (backup == 0) return;
   const int other = outcome.station == master ? backup : master;
-  const int32_t timeoutMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
+  const int32_t timeoutMs = StartTimeoutMs();
   const std::string otherAddress = StationAddress(other);
-  std::string otherCause = causes_.ConnectCause(other, otherAddress, timeoutMs);
+  std::string otherCause = ConnectCause(Happened(other), otherAddress, timeoutMs);
   if (otherCause.empty()) otherCause = "no answer from " + otherAddress + " either";
   outcome.cause = "station " + std::to_string(outcome.station) + ": " +
                   (outcome.cause.empty() ? "no answer from " + outcome.address : outcome.cause) + "; station " +
@@ -344,12 +359,15 @@ void DriverHost::NotePairCause(const HostGate& gate, CallOutcome& outcome) const
 }
 
 void DriverHost::NoteCause(CallOutcome& outcome) const {
+  if (outcome.station < 0 || outcome.station >= static_cast<int>(happenedBefore_.size())) return;
+  const StationHappenings& before = happenedBefore_[outcome.station];
+  const StationHappenings after = Happened(outcome.station);
   if (outcome.status == 1) {
-    outcome.exception = ExceptionCodeIn(outcome.lines);
+    outcome.exception = ExceptionCodeBetween(before, after);
     if (outcome.exception >= 0) outcome.cause = ExceptionCause(outcome.exception, outcome.unit);
     return;
   }
-  if (outcome.status != 2 || outcome.station < 0) return;
+  if (outcome.status != 2) return;
   const bool configured = outcome.station < static_cast<int>(stationAddresses_.size()) &&
                           !stationAddresses_[outcome.station].empty();
   if (!configured) {
@@ -357,8 +375,8 @@ void DriverHost::NoteCause(CallOutcome& outcome) const {
                     (configurationWarning_.empty() ? "" : ": " + configurationWarning_);
     return;
   }
-  const int32_t timeoutMs = options_.timeoutMs > kMinimumColdStartMs ? options_.timeoutMs : kMinimumColdStartMs;
-  outcome.cause = causes_.Cause(outcome.lines, outcome.station, outcome.address, timeoutMs);
+  const int32_t timeoutMs = StartTimeoutMs();
+  outcome.cause = ExchangeCause(before, after, outcome.address, timeoutMs);
 }
 
 int32_t DriverHost::Recover(const HostGate& gate) {
@@ -366,10 +384,7 @@ int32_t DriverHost::Recover(const HostGate& gate) {
   if (kind != GateKind::kOrdinary && kind != GateKind::kScrut) return 0;
   // The parsed number is what WarmStart takes: the PLC 1..64, or 200000 + n;
   // either way it reconnects that station itself.
-  const uint64_t mark = HostLog::Instance().Mark();
-  const int32_t status = session_->WarmStart(gate.parsed.plcNumber);
-  causes_.NoteConnects(HostLog::Instance().Since(mark), ReducedNumber(gate.parsed.plcNumber, gate.parsed.memoryType));
-  return status;
+  return session_->WarmStart(gate.parsed.plcNumber);
 }
 
 bool DriverHost::SetSwitch(int plc, double value, uint32_t waitMs) {

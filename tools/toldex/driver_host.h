@@ -88,6 +88,12 @@ class DriverHost {
 
   // A station's counters and online flag, as its diagnostic gates show them.
   StationCounters Counters(int station, bool& online);
+  // The cold start's time-out in milliseconds: the option's, but no less than
+  // the driver's least; the one a cause in words names.
+  int32_t StartTimeoutMs() const;
+  // What last went wrong on a station, as the driver's record keeps it; all
+  // zero when the library is not the one this program was built with.
+  StationHappenings Happened(int station) const;
   // The backup station of PLC p from the initialisation file; 0: none.
   int BackupOf(int plc) const;
 
@@ -104,6 +110,7 @@ class DriverHost {
   HostGate& SwitchGate(int plc);
   uint32_t ReadDiagnostic(const toldex::DiagnosticGate& row, int station);
   void NoteServing(const HostGate& gate, const PairState& before, CallOutcome& outcome);
+  void NoteHappenedBefore();
 
   bool StartRelay(std::string& reason);
   void NoteCause(CallOutcome& outcome) const;
@@ -111,7 +118,9 @@ class DriverHost {
 
   CommonOptions options_;
   std::string configurationWarning_;
-  FailureCauses causes_;
+  // Every station's record just before the call under way, so that what
+  // happened during it is told from what happened before.
+  std::vector<StationHappenings> happenedBefore_;
   DriverLibrary library_;
   // With --trace: the relay, and the folder of the file that points the
   // driver at it; both outlive the session.

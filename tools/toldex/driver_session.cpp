@@ -75,6 +75,10 @@ DriverSession::~DriverSession() {
   ::operator delete(block_, kBlockAlignment);
 }
 
+const InstanceRecord* DriverSession::instance() const {
+  return size_ == sizeof(InstanceRecord) ? static_cast<const InstanceRecord*>(block_) : nullptr;
+}
+
 int32_t DriverSession::Call(int32_t op, void* params) {
   DriverRequest request{};
   request.instance = block_;

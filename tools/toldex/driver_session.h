@@ -8,6 +8,7 @@
 #include <string>
 
 #include "records/host_records.h"
+#include "records/instance.h"
 #include "platform/export.h"
 #include "platform/library_loader.h"
 
@@ -48,6 +49,10 @@ class DriverSession {
 
   int32_t driverNumber() const { return driverNumber_; }
   std::size_t instanceSize() const { return size_; }
+  // The instance as the driver keeps it, for reading what happened on a
+  // station; null when the library's instance is not the record this program
+  // was built with (another build of the driver).
+  const InstanceRecord* instance() const;
 
   // A full start: reads the initialisation file of the current directory and
   // connects every configured station.

@@ -1,28 +1,15 @@
 #include "failure_cause.h"
 
 #include <cstdio>
-#include <cstring>
+
+#include "platform/socket.h"
 
 namespace toldex::cli {
 namespace {
 
-constexpr int kNoSocket = 10038;          // WSAENOTSOCK
-constexpr int kConnectionAborted = 10053;  // WSAECONNABORTED
-constexpr int kConnectionReset = 10054;    // WSAECONNRESET
-constexpr int kTimedOut = 10060;           // WSAETIMEDOUT
-constexpr int kRefused = 10061;            // WSAECONNREFUSED
-constexpr int kHostUnreachable = 10065;    // WSAEHOSTUNREACH
-constexpr int kNetworkUnreachable = 10051; // WSAENETUNREACH
-
-bool ConnectError(const std::string& text, int& error) {
-  return std::sscanf(text.c_str(), "TOLDEX: Connect fail, error = %d", &error) == 1 ||
-         std::sscanf(text.c_str(), "TOLDEX> VpiTcpSocketManagementWarmStart() error, Connect fail, error = %d", &error) == 1;
-}
-
-bool Connected(const std::string& text) { return text.find("connected successfully") != std::string::npos; }
-
 constexpr int kGatewayPathUnavailable = 0x0A;
 constexpr int kGatewayTargetFailed = 0x0B;
+constexpr int kNoException = -1;
 
 struct ExceptionEntry {
   int code;
@@ -37,22 +24,6 @@ constexpr ExceptionEntry kExceptionNames[] = {
 };
 
 }  // namespace
-
-int ExceptionCodeIn(const std::vector<LogEntry>& lines) {
-  // The driver names the code in hexadecimal after "Errcode " on a read and
-  // "Errorcode: " on a write.
-  int code = -1;
-  for (const LogEntry& entry : lines) {
-    for (const char* marker : {"Errcode ", "Errorcode: "}) {
-      const auto at = entry.text.find(marker);
-      unsigned value = 0;
-      if (at != std::string::npos && std::sscanf(entry.text.c_str() + at + std::strlen(marker), "%2xh", &value) == 1) {
-        code = static_cast<int>(value);
-      }
-    }
-  }
-  return code;
-}
 
 std::string ExceptionName(int code) {
   char text[80];
@@ -77,58 +48,42 @@ std::string ExceptionCause(int code, int unit) {
 std::string SocketErrorInWords(int error, const std::string& address, int timeoutMs) {
   std::string words;
   switch (error) {
-    case kRefused: words = "connection refused by " + address; break;
-    case kTimedOut: words = "no answer from " + address + " within " + std::to_string(timeoutMs) + " ms"; break;
-    case kConnectionReset:
-    case kConnectionAborted: words = address + " closed the connection"; break;
-    case kHostUnreachable:
-    case kNetworkUnreachable: words = address + " cannot be reached"; break;
-    case kNoSocket: words = "no connection to " + address; break;
+    case platform::kSockErrConnectionRefused: words = "connection refused by " + address; break;
+    case platform::kSockErrTimedOut:
+      words = "no answer from " + address + " within " + std::to_string(timeoutMs) + " ms";
+      break;
+    case platform::kSockErrConnectionReset:
+    case platform::kSockErrConnectionAborted: words = address + " closed the connection"; break;
+    case platform::kSockErrHostUnreachable:
+    case platform::kSockErrNetworkUnreachable: words = address + " cannot be reached"; break;
+    case platform::kSockErrNotSocket: words = "no connection to " + address; break;
     default: words = "socket error talking to " + address; break;
   }
   return words + " (Windows Sockets error " + std::to_string(error) + ")";
 }
 
-void FailureCauses::NoteConnects(const std::vector<LogEntry>& lines, int station) {
-  int current = station;
-  for (const LogEntry& entry : lines) {
-    int number = 0;
-    int error = 0;
-    if (station < 0 && std::sscanf(entry.text.c_str(), "TOLDEX: ColdStart() connecting station %d", &number) == 1) {
-      current = number;
-    } else if (current >= 0 && ConnectError(entry.text, error)) {
-      connectErrors_[current] = error;
-    } else if (current >= 0 && Connected(entry.text)) {
-      connectErrors_.erase(current);
-    }
-  }
+std::string ConnectCause(const StationHappenings& happened, const std::string& address, int timeoutMs) {
+  if (happened.connectError == 0) return {};
+  return SocketErrorInWords(happened.connectError, address, timeoutMs) + " at connect";
 }
 
-std::string FailureCauses::ConnectCause(int station, const std::string& address, int timeoutMs) const {
-  auto found = connectErrors_.find(station);
-  if (found == connectErrors_.end()) return {};
-  return SocketErrorInWords(found->second, address, timeoutMs) + " at connect";
+std::string ExchangeCause(const StationHappenings& before, const StationHappenings& after, const std::string& address,
+                          int timeoutMs) {
+  // No socket error during the call, or a peer that closed the connection
+  // (no error number): nothing more to say than the failure itself.
+  if (after.socketErrors == before.socketErrors || after.lastSocketError == 0) return {};
+  if (after.lastSocketStep == static_cast<int32_t>(SocketStep::kConnect)) {
+    return SocketErrorInWords(after.lastSocketError, address, timeoutMs) + " at connect";
+  }
+  if (after.lastSocketError == platform::kSockErrNotSocket && after.connectError != 0) {
+    return SocketErrorInWords(after.connectError, address, timeoutMs) +
+           " at connect; without a connection every send fails with " + std::to_string(platform::kSockErrNotSocket);
+  }
+  return SocketErrorInWords(after.lastSocketError, address, timeoutMs);
 }
 
-std::string FailureCauses::Cause(const std::vector<LogEntry>& lines, int station, const std::string& address,
-                                 int timeoutMs) const {
-  int last = 0;
-  for (const LogEntry& entry : lines) {
-    int error = 0;
-    if (std::sscanf(entry.text.c_str(), "TOLDEX: SendStr() failed. Sock errorcode = %d", &error) == 1 ||
-        std::sscanf(entry.text.c_str(), "TOLDEX: RecvStr() failed. Sock errorcode = %d", &error) == 1) {
-      last = error;
-    }
-  }
-  if (last == 0) return {};
-  if (last == kNoSocket) {
-    auto found = connectErrors_.find(station);
-    if (found != connectErrors_.end()) {
-      return SocketErrorInWords(found->second, address, timeoutMs) + " at connect; without a connection every send "
-             "fails with 10038";
-    }
-  }
-  return SocketErrorInWords(last, address, timeoutMs);
+int ExceptionCodeBetween(const StationHappenings& before, const StationHappenings& after) {
+  return after.exceptionReplies == before.exceptionReplies ? kNoException : after.lastExceptionCode;
 }
 
 }  // namespace toldex::cli

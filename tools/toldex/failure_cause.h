@@ -1,38 +1,28 @@
-// A communication failure said in words, from the Windows Sockets numbers in
-// the driver's lines: "connection refused by 127.0.0.5:1502", "no answer
-// within 1000 ms", with the number beside it for the log. A send on a station
-// that has no socket fails with 10038 whatever kept it from connecting, so the
-// connect's own error is remembered from the start and the warm starts.
+// A communication failure said in words, from what the driver's station
+// record says happened: "connection refused by 127.0.0.5:1502", "no answer
+// within 1000 ms", with the Windows Sockets number beside it for the log. A
+// send on a station that has no socket fails with 10038 whatever kept it from
+// connecting, so the station's own connect error is named then.
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
-#include "host_log.h"
+#include "records/station_happenings.h"
 
 namespace toldex::cli {
 
-class FailureCauses {
- public:
-  // The lines of a ColdStart, or of a WarmStart that reconnected `station`
-  // (-1: take the station from the lines, as a ColdStart names each).
-  void NoteConnects(const std::vector<LogEntry>& lines, int station);
+// The cause of a failed exchange with the station at `address`, in words,
+// from its record taken before and after the call; empty when no socket
+// error happened during the call.
+std::string ExchangeCause(const StationHappenings& before, const StationHappenings& after, const std::string& address,
+                          int timeoutMs);
 
-  // The cause of a failed exchange with the station at `address`, in words,
-  // or empty when the lines carry no socket error.
-  std::string Cause(const std::vector<LogEntry>& lines, int station, const std::string& address, int timeoutMs) const;
+// Why the station's last connect failed, in words; empty when it did not.
+std::string ConnectCause(const StationHappenings& happened, const std::string& address, int timeoutMs);
 
-  // Why the station's last connect failed, in words; empty when it did not.
-  std::string ConnectCause(int station, const std::string& address, int timeoutMs) const;
-
- private:
-  std::map<int, int> connectErrors_;  // station: the error of its last failed connect
-};
-
-// The exception code of a Modbus exception reply, from the driver's line
-// that names it ("... Errcode 02h - Illegal Data Address"); -1 when none.
-int ExceptionCodeIn(const std::vector<LogEntry>& lines);
+// The code of the exception reply the station gave during the call; -1 when
+// none came.
+int ExceptionCodeBetween(const StationHappenings& before, const StationHappenings& after);
 
 // "exception 02h Illegal Data Address", by the Modbus names of the codes.
 std::string ExceptionName(int code);
