@@ -6,11 +6,13 @@
 
 #include "host_driver.h"
 #include "records/diagnostic_gates.h"
+#include "records/memory_types.h"
 #include "qirpro.h"
 
 namespace soak {
 namespace {
 
+using toldex::kBitsPerByte;
 using toldex::kGateTypeDigital;
 using toldex::kGateTypeFloat;
 using toldex::kGateTypeInteger32;
@@ -30,7 +32,6 @@ constexpr int kScrutSamples = 2;
 // Owned gates grow with threads times PLCs; beyond this many PLCs a thread's
 // share adds defined gates (and set-up time) without adding new checks.
 constexpr size_t kOwnedPlcsPerThread = 24;
-constexpr int kBitsPerByte = 8;
 constexpr int kWordBits = 16;
 constexpr uint32_t kByteMask = 0xFF;
 constexpr uint32_t kHighByteMask = 0xFF00;

@@ -12,6 +12,7 @@
 #include "access/modbus_request.h"
 #include "command_line.h"
 #include "records/diagnostic_gates.h"
+#include "records/memory_types.h"
 
 namespace toldex::cli {
 namespace {
@@ -20,7 +21,6 @@ constexpr size_t kPlcDigits = 2;
 constexpr size_t kMemoryCharPosition = 2;
 constexpr size_t kShortGasLength = 8;  // bases 'D' and 'H' with the bit character
 constexpr size_t kLongGasLength = 9;   // base 'L' with the bit character
-constexpr int kBitsPerByte = 8;
 // Halfway between FLT_MAX and 2^128: a number below it rounds to a finite float.
 constexpr double kFloatRoundingLimit = 0x1.ffffffp127;
 
