@@ -133,5 +133,26 @@ TEST(DiagnosticGates, ThePageHasARowForEachGateWithItsTypeAndWhetherItIsWritten)
   }
 }
 
+// The address page lists the keys again, with the memory type a parse gives
+// and the gate type by number: the same rows, nothing more.
+TEST(DiagnosticGates, TheAddressPageListsEachKeyWithItsMemoryTypeAndGateType) {
+  const std::string document = testing::ReadDocument("gate-addresses.md");
+  const auto rows = testing::TableAfter(document, "keys-of-diagnostic-gates");
+  std::set<std::string> documented;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 4u);
+    const std::string key = testing::Unquoted(row[0]);
+    SCOPED_TRACE(key);
+    const DiagnosticGate* gate = FindDiagnosticKey(key.c_str());
+    ASSERT_NE(gate, nullptr) << "on the page, but no gate of the driver";
+    EXPECT_TRUE(documented.insert(key).second) << "two rows on the page";
+    EXPECT_EQ(row[1], std::to_string(gate->memoryType));
+    EXPECT_EQ(row[2].rfind(std::to_string(gate->gateType) + " ", 0), 0u) << row[2];
+  }
+  for (const DiagnosticGate& gate : kDiagnosticGates) {
+    EXPECT_EQ(documented.count(gate.key), 1u) << gate.key << " has no row on the address page";
+  }
+}
+
 }  // namespace
 }  // namespace toldex
