@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "number_text.h"
+
 namespace toldex::cli {
 namespace {
 
@@ -67,29 +69,17 @@ bool IsDecimalNumber(const std::string& text) {
   // what a person writes for a number. strtod alone would also take leading
   // blanks and line ends, hexadecimal floats, "nan" and "infinity".
   size_t at = 0;
-  auto digitsFrom = [&](size_t from) {
-    size_t end = from;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
-    return end;
-  };
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-  size_t end = digitsFrom(at);
+  size_t end = DigitsEnd(text, at);
   size_t mantissaDigits = end - at;
   at = end;
   if (at < text.size() && text[at] == '.') {
-    end = digitsFrom(at + 1);
+    end = DigitsEnd(text, at + 1);
     mantissaDigits += end - at - 1;
     at = end;
   }
   if (mantissaDigits == 0) return false;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    end = digitsFrom(at);
-    if (end == at) return false;
-    at = end;
-  }
-  return at == text.size();
+  return SkipExponent(text, at) && at == text.size();
 }
 
 bool ReadDouble(const std::string& text, double& value) {

@@ -11,6 +11,7 @@
 #include "access/gate_kind.h"
 #include "access/modbus_request.h"
 #include "command_line.h"
+#include "number_text.h"
 #include "records/diagnostic_gates.h"
 #include "records/memory_types.h"
 
@@ -347,28 +348,16 @@ bool IsNumericText(const std::string& text) {
   // JSON's own form: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?; no "+5",
   // "010", ".5" or "5.", which a reader of JSON refuses.
   size_t at = 0;
-  auto digitsFrom = [&](size_t from) {
-    size_t end = from;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    return end;
-  };
   if (at < text.size() && text[at] == '-') ++at;
-  size_t end = digitsFrom(at);
+  size_t end = DigitsEnd(text, at);
   if (end == at || (text[at] == '0' && end > at + 1)) return false;
   at = end;
   if (at < text.size() && text[at] == '.') {
-    end = digitsFrom(at + 1);
+    end = DigitsEnd(text, at + 1);
     if (end == at + 1) return false;
     at = end;
   }
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    end = digitsFrom(at);
-    if (end == at) return false;
-    at = end;
-  }
-  return at == text.size();
+  return SkipExponent(text, at) && at == text.size();
 }
 
 std::string FloatText(float value) {
