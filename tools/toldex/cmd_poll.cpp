@@ -42,23 +42,10 @@ const std::vector<OptionSpec> kOptions = {
     {"hex", 'x', nullptr, "show integer values in hexadecimal (table and CSV)"},
     {"csv", 0, nullptr, "print CSV lines (a header, then one line per gate and round)"},
     {"json", 0, nullptr, "print one JSON object per gate and round"},
-    kTimeoutOption,
-    kTraceOption,
-    kStationOption,
-    kDirOption,
-    kDriverNumberOption,
-    kLibraryOption,
-    kVerboseOption,
-    kHelpOption,
 };
 
-// Every option: the command's own and the settings that go with --station.
-const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
-  std::vector<OptionSpec> all = kOptions;
-  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
-  all.insert(all.end() - 1, kStationLineOption);
-  return all;
-}();
+// Every option: the command's own and those of every command that starts the driver.
+const std::vector<OptionSpec> kAllOptions = DriverCommandOptions(kOptions);
 
 const char kDescription[] =
     "Starts the driver as a host does (ColdStart with the initialisation file of the folder,\n"

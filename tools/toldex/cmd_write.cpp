@@ -19,23 +19,10 @@ const std::vector<OptionSpec> kOptions = {
     {"block", 0, nullptr, "write the values as a block (BlockWrite), also a single one"},
     {"no-read-back", 0, nullptr, "do not read the gate back"},
     {"json", 0, nullptr, "print one JSON object"},
-    kTimeoutOption,
-    kTraceOption,
-    kStationOption,
-    kDirOption,
-    kDriverNumberOption,
-    kLibraryOption,
-    kVerboseOption,
-    kHelpOption,
 };
 
-// Every option: the command's own and the settings that go with --station.
-const std::vector<OptionSpec> kAllOptions = [] {  // after kOptions, above; the settings are constants
-  std::vector<OptionSpec> all = kOptions;
-  all.insert(all.end() - 1, std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
-  all.insert(all.end() - 1, kStationLineOption);
-  return all;
-}();
+// Every option: the command's own and those of every command that starts the driver.
+const std::vector<OptionSpec> kAllOptions = DriverCommandOptions(kOptions);
 
 const char kDescription[] =
     "Starts the driver as a host does, parses the gate, writes the value with SingleWrite\n"

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 #include "config_lint.h"
@@ -99,6 +100,15 @@ std::unique_ptr<TempFolder> WriteStationFile(const Arguments& arguments, const s
     for (const std::string& line : FileLines(content)) std::fprintf(stderr, "    %s\n", Printable(line).c_str());
   }
   return folder;
+}
+
+std::vector<OptionSpec> DriverCommandOptions(std::vector<OptionSpec> own) {
+  own.insert(own.end(), {kTimeoutOption, kTraceOption, kStationOption, kDirOption, kDriverNumberOption,
+                         kLibraryOption, kVerboseOption});
+  own.insert(own.end(), std::begin(kStationSettingOptions), std::end(kStationSettingOptions));
+  own.push_back(kStationLineOption);
+  own.push_back(kHelpOption);
+  return own;
 }
 
 }  // namespace toldex::cli

@@ -27,6 +27,11 @@ inline constexpr OptionSpec kStationSettingOptions[] = {
 };
 extern const OptionSpec kStationLineOption;
 
+// The options of a command that starts the driver: its own first, then how
+// the driver and its stations are found (--timeout to --verbose), the file's
+// settings that go with --station, --line, and --help last.
+std::vector<OptionSpec> DriverCommandOptions(std::vector<OptionSpec> own);
+
 // With --station, writes TOLDEXnn.INT with a station line for each --station
 // into a new temporary folder, points the options at it and hands the folder
 // back (it is removed when the handle goes); null without --station. A
