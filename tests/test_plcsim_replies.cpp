@@ -86,7 +86,9 @@ std::vector<Case> Cases() {
       {"write coils, past the end", {0x0F, 0xFF, 0xFE, 0x00, 0x03, 0x01, 0x07}},
       {"write registers", Join({0x10, 0x00, 0x20, 0x00, 0x03, 0x06}, Values(0x11, 6))},
       {"write registers, the most", Join({0x10, 0x01, 0x00, 0x00, 123, 246}, Values(0x22, 246))},
-      {"write registers, one too many", Join({0x10, 0x01, 0x00, 0x00, 124, 248}, Values(0x22, 248))},
+      // 124 registers cannot travel whole in one frame of 260 bytes: the count
+      // says one too many and the data stops where the frame must.
+      {"write registers, one too many", Join({0x10, 0x01, 0x00, 0x00, 124, 248}, Values(0x22, 246))},
       {"write registers, byte count wrong", Join({0x10, 0x00, 0x20, 0x00, 0x03, 0x05}, Values(0x11, 5))},
       {"write registers, none", {0x10, 0x00, 0x20, 0x00, 0x00, 0x00}},
       {"write registers, past the end", Join({0x10, 0xFF, 0xFF, 0x00, 0x02, 0x04}, Values(0x33, 4))},
@@ -96,7 +98,7 @@ std::vector<Case> Cases() {
       {"mask write register, trailing bytes", {0x16, 0x00, 0x05, 0x00, 0xFF, 0x11, 0x00, 0x99}},
       {"write and read registers", Join({0x17, 0x00, 0x20, 0x00, 0x04, 0x00, 0x21, 0x00, 0x02, 0x04}, Values(1, 4))},
       {"write and read registers, write count too large",
-       Join({0x17, 0x00, 0x20, 0x00, 0x04, 0x00, 0x21, 0x00, 122, 244}, Values(1, 244))},
+       Join({0x17, 0x00, 0x20, 0x00, 0x04, 0x00, 0x21, 0x00, 122, 244}, Values(1, 242))},  // cut to 260 bytes
       {"write and read registers, write past the end",
        Join({0x17, 0x00, 0x20, 0x00, 0x04, 0xFF, 0xFF, 0x00, 0x02, 0x04}, Values(1, 4))},
       {"write and read registers, read past the end",
@@ -147,6 +149,11 @@ std::vector<uint8_t> Frame(const Case& c, int& length) {
   const int counted = 1 + static_cast<int>(c.pdu.size()) + c.lengthAdjust;
   const uint8_t header[] = {Hi(kTransaction), Lo(kTransaction), Hi(c.protocol), Lo(c.protocol),
                             Hi(counted),      Lo(counted),      kUnit};
+  if (sizeof header + c.pdu.size() > buffer.size()) {
+    ADD_FAILURE() << c.name << ": longer than any frame a station hands over";
+    length = 0;
+    return buffer;
+  }
   std::memcpy(buffer.data(), header, sizeof header);
   std::memcpy(buffer.data() + sizeof header, c.pdu.data(), c.pdu.size());
   length = static_cast<int>(sizeof header + c.pdu.size());
