@@ -210,11 +210,11 @@ int RunDemo(const Words& words) {
   std::vector<std::vector<HostGate>> counters;
   // In the columns of the demo screen's station table.
   const std::vector<const DiagnosticGate*> columns = StationColumns();
-  for (const DemoStationSpec& spec : kDemoStations) {
+  for (const DemoStationSpec& demoStation : kDemoStations) {
     std::vector<HostGate> row;
     for (const DiagnosticGate* gate : columns) {
       char text[32];
-      std::snprintf(text, sizeof text, "$%s:%02d", gate->key, spec.number);
+      std::snprintf(text, sizeof text, "$%s:%02d", gate->key, demoStation.number);
       row.push_back(host.MakeGate(text, -1, 0));
     }
     counters.push_back(std::move(row));
@@ -279,9 +279,9 @@ int RunDemo(const Words& words) {
     }
     std::vector<int> online(counters.size(), -1);
     for (size_t s = 0; s < counters.size(); ++s) {
-      const DemoStationSpec& spec = kDemoStations[s];
-      std::vector<std::string> row = {std::to_string(spec.number), plant.Endpoint(spec.number), spec.role,
-                                      plant.Running(spec.number) ? "running" : "STOPPED"};
+      const DemoStationSpec& demoStation = kDemoStations[s];
+      std::vector<std::string> row = {std::to_string(demoStation.number), plant.Endpoint(demoStation.number),
+                                      demoStation.role, plant.Running(demoStation.number) ? "running" : "STOPPED"};
       for (size_t k = 0; k < counters[s].size(); ++k) {
         HostGate& gate = counters[s][k];
         if (gate.parseStatus != 0) {
