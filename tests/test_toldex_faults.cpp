@@ -23,6 +23,8 @@ namespace toldex {
 namespace {
 
 using plcsim::Area;
+using testing::Cell;
+using testing::Cells;
 using testing::Contains;
 using testing::Plant;
 using testing::ProgramResult;
@@ -71,7 +73,7 @@ TEST(ToldexFloats, EveryOutputShowsTheShortestTextThatReadsBackAsTheSameFloat) {
                         Case{-1.5e-30f, "-1.5e-30"}, Case{3.4028235e38f, "3.4028235e+38"}}) {
     plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, FloatBits(c.value));
     ProgramResult result = Toldex({"poll", "0171001"});
-    EXPECT_EQ(Row(result.out, "0171001").at(3), c.text) << result.out;
+    EXPECT_EQ(Cell(result.out, "0171001", "VALUE"), c.text) << result.out;
     result = Toldex({"poll", "--csv", "0171001"});
     EXPECT_TRUE(Contains(result.out, ",0171001,float,0," + std::string(c.text) + ",1,")) << result.out;
     result = Toldex({"poll", "--json", "0171001"});
@@ -80,7 +82,7 @@ TEST(ToldexFloats, EveryOutputShowsTheShortestTextThatReadsBackAsTheSameFloat) {
     plant.Station(1).SetPair(Area::kHoldingRegisters, 1000, 0);
     result = Toldex({"write", "0171001", c.text});
     ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
-    EXPECT_EQ(Row(result.out, "0171001").at(4), c.text) << result.out;
+    EXPECT_EQ(Cell(result.out, "0171001", "READ BACK"), c.text) << result.out;
     EXPECT_EQ(plant.Station(1).GetPair(Area::kHoldingRegisters, 1000), FloatBits(c.value)) << c.text;
   }
 }
@@ -173,7 +175,7 @@ TEST(ToldexValues, AReadBackThatDiffersIsSaidAndExitsOne) {
   // The driver ignores a write of the switch gate: the value does not stay.
   ProgramResult result = Toldex({"write", "01BACKUP", "1"});
   EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
-  EXPECT_EQ(Row(result.out, "01BACKUP").at(3), "ok") << result.out;
+  EXPECT_EQ(Cell(result.out, "01BACKUP", "STATUS"), "ok") << result.out;
   EXPECT_TRUE(Contains(result.out, "\n    read back 0, not the 1 written\n")) << result.out;
   result = Toldex({"write", "--json", "01BACKUP", "1"});
   EXPECT_EQ(result.exitCode, kExitRefused) << result.out;
@@ -201,7 +203,7 @@ TEST(ToldexFailover, AWriteNamesTheStationThatTookTheValueAndSaysItFailedOver) {
       EXPECT_TRUE(Contains(result.out, "\"station\":2,\"address\":\"" + plant.Endpoint(2) + "\",\"unit\":2,\"failover\":true"))
           << result.out;
     } else {
-      EXPECT_EQ(Row(result.out, "0140050").at(5), "2 (" + plant.Endpoint(2) + ", unit 2)") << result.out;
+      EXPECT_EQ(Cell(result.out, "0140050", "STATION"), "2 (" + plant.Endpoint(2) + ", unit 2)") << result.out;
       EXPECT_TRUE(Contains(result.out, "\n    failover: station 1 stopped answering, station 2 took the value\n"))
           << result.out;
     }
@@ -231,7 +233,7 @@ TEST(ToldexTiming, ARowSaysHowManyAttemptsTheReadTookAndHowLong) {
     if (json) {
       EXPECT_TRUE(Contains(result.out, "\"attempts\":2,\"responseMs\":")) << result.out;
     } else {
-      const std::string response = Row(result.out, "0140010").back();
+      const std::string response = Cell(result.out, "0140010", "RESPONSE");
       EXPECT_TRUE(Contains(response, " ms, 2 attempts")) << result.out;
       // One unanswered attempt took the whole time-out (1000 ms, with a margin
       // for a coarse clock).
@@ -250,19 +252,18 @@ TEST(ToldexTiming, APollingRunEndsWithTheResponseTimesOfEachGateAndStationAndASu
   ASSERT_EQ(result.exitCode, kExitOk) << result.out << result.err;
   ASSERT_TRUE(Contains(result.out, "\nResponse times (")) << result.out;
   const std::string summary = result.out.substr(result.out.find("\nResponse times ("));
-  const std::vector<std::string> fast = Row(summary, "0140010");
-  const std::vector<std::string> slow = Row(summary, "0240010");
-  ASSERT_EQ(fast.size(), 8u) << summary;
-  ASSERT_EQ(slow.size(), 8u) << summary;
-  EXPECT_EQ(fast[1], "3") << summary;  // rounds
-  EXPECT_EQ(fast[2], "0") << summary;  // failures
+  EXPECT_EQ(Cells(summary, "0140010", {"ROUNDS", "FAILURES"}), (std::vector<std::string>{"3", "0"})) << summary;
+  const auto slow = [&summary](const char* heading) {
+    const std::string cell = Cell(summary, "0240010", heading);
+    return cell.empty() ? -1.0 : std::stod(cell);
+  };
   // The slow station's minimum is its delay; the time-out suggested leaves room above it.
-  EXPECT_GE(std::stod(slow[3]), 290.0) << summary;
-  EXPECT_GE(std::stod(slow[7]), 600.0) << summary;
-  EXPECT_LE(std::stod(slow[3]), std::stod(slow[4])) << summary;
-  EXPECT_LE(std::stod(slow[4]), std::stod(slow[6])) << summary;
+  EXPECT_GE(slow("MIN MS"), 290.0) << summary;
+  EXPECT_GE(slow("SUGGESTED TIME-OUT"), 600.0) << summary;
+  EXPECT_LE(slow("MIN MS"), slow("MEDIAN")) << summary;
+  EXPECT_LE(slow("MEDIAN"), slow("MAX")) << summary;
   EXPECT_EQ(Row(summary, "$NUMCOMMS:01").size(), 0u) << "a gate answered from memory has no response time\n" << summary;
-  EXPECT_EQ(Row(summary, "2").at(0), "2 (" + plant.Endpoint(2) + ")") << summary;
+  EXPECT_EQ(Cell(summary, "2", "STATION"), "2 (" + plant.Endpoint(2) + ")") << summary;
   // A single read has no summary.
   EXPECT_FALSE(Contains(Toldex({"poll", "0140010"}).out, "Response times")) << result.out;
 }
@@ -364,9 +365,9 @@ TEST(ToldexInterrupt, ASingleReadCutShortNamesTheGatesItDidNotReadAndExits130) {
     if (csv) {
       EXPECT_EQ(GateRows(result.out), 1u) << result.out;
     } else {
-      EXPECT_EQ(Row(result.out, "0140001").at(2), "comm failure") << result.out;
-      EXPECT_EQ(Row(result.out, "0140002").at(2), "not read") << result.out;
-      EXPECT_EQ(Row(result.out, "0140003").at(2), "not read") << result.out;
+      EXPECT_EQ(Cell(result.out, "0140001", "STATUS"), "comm failure") << result.out;
+      EXPECT_EQ(Cell(result.out, "0140002", "STATUS"), "not read") << result.out;
+      EXPECT_EQ(Cell(result.out, "0140003", "STATUS"), "not read") << result.out;
     }
   }
 }
@@ -425,13 +426,13 @@ TEST(ToldexCauses, AnExceptionReplyIsNamedWithItsCodeAndAGatewaysSaysToCheckTheU
     });
     ProgramResult result = Toldex({"poll", "0140001"});
     EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
-    EXPECT_EQ(Row(result.out, "0140001").at(2), c.status) << result.out;
+    EXPECT_EQ(Cell(result.out, "0140001", "STATUS"), c.status) << result.out;
     EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << result.out;
     result = Toldex({"poll", "--json", "0140001"});
     EXPECT_TRUE(Contains(result.out, "\"cause\":\"" + c.cause + "\",\"exception\":" + std::to_string(code) + ",")) << result.out;
     result = Toldex({"write", "0140001", "5"});
     EXPECT_EQ(result.exitCode, kExitRefused) << result.out << result.err;
-    EXPECT_EQ(Row(result.out, "0140001").at(3), c.status) << result.out;
+    EXPECT_EQ(Cell(result.out, "0140001", "STATUS"), c.status) << result.out;
     EXPECT_TRUE(Contains(result.out, "\n    cause: " + c.cause + "\n")) << result.out;
   }
 }

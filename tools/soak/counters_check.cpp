@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "transport/exchange.h"
+
 namespace soak {
 namespace {
 
@@ -13,8 +15,10 @@ constexpr int kNumSuccess = DiagnosticGateRow<toldex::kMemNumSuccess>();
 constexpr int kNumFails = DiagnosticGateRow<toldex::kMemNumFails>();
 constexpr int kErrors = DiagnosticGateRow<toldex::kMemErrors>();
 constexpr int kCommFails = DiagnosticGateRow<toldex::kMemCommFails>();
-constexpr uint64_t kWriteFailsPerComms = 7;  // a write's pass: 4 attempts, 4 failures and 3 retries
-constexpr uint64_t kAttemptsPerPass = 4;
+constexpr uint64_t kAttemptsPerPass = toldex::kAttemptsPerPass;
+// A write's pass that fails every attempt counts each attempt's failure and
+// each retry's: 7 failures for 4 attempts.
+constexpr uint64_t kWriteFailsPerComms = 2 * kAttemptsPerPass - 1;
 
 struct StationCounts {
   uint64_t value[kDiagnosticGateCount] = {};  // the counters' rows; 0 in a flag's
@@ -64,7 +68,8 @@ CounterTotals CheckCounters(HostDriver& driver, Catalogue& catalogue, Plant& pla
                                 comms, fails + success + errors));
     }
     if (fails * kAttemptsPerPass > comms * kWriteFailsPerComms) {
-      tally.Problem(name + Line("NUMFAILS %llu more than 7/4 of NUMCOMMS %llu", fails, comms));
+      tally.Problem(name + "NUMFAILS " + std::to_string(fails) + " more than " + std::to_string(kWriteFailsPerComms) + "/" +
+                    std::to_string(kAttemptsPerPass) + " of NUMCOMMS " + std::to_string(comms));
     }
     plcsim::Station* simulated = nullptr;
     for (size_t i = 0; i < plant.Size(); ++i) {

@@ -9,11 +9,12 @@
 
 #include "plcsim/start_pattern.h"
 #include "qirpro.h"
+#include "transport/exchange.h"
 
 namespace soak {
 namespace {
 
-constexpr int kAttemptsPerPass = 4;
+using toldex::kAttemptsPerPass;
 constexpr uint64_t kSchedulingMarginMs = 250;
 constexpr uint64_t kWarmConnectWaitMs = 1000;
 constexpr int kMaxBufferSize = 512;
