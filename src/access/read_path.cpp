@@ -121,7 +121,7 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
     FinishExchange(call, result);
   } else {
     if (scrut) MasterUpCheck(request, plc);
-    status = DecodeReadReply(gate, result.reply + kMbapHeaderSize, instance.options, mode);
+    status = DecodeReadReply(gate, result.reply + kMbapBeforeUnitSize, instance.options, mode);
     FinishExchange(call, result);
   }
   return status;
