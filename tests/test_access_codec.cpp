@@ -13,6 +13,7 @@
 #include "access/read_path.h"
 #include "access/value_codec.h"
 #include "addressing/gate_address.h"
+#include "records/diagnostic_gates.h"
 #include "records/instance.h"
 #include "support/driver_fixture.h"
 
@@ -60,6 +61,9 @@ TEST(ClassifyGate, MarkersDecideTheKindAndNumbersOutsideTheTablesAreInvalid) {
     const GateTarget target = ClassifyGate(c.plcNumber, c.memoryType);
     EXPECT_EQ(target.kind, c.kind) << c.plcNumber << " / " << c.memoryType;
     EXPECT_EQ(target.number, c.number) << c.plcNumber << " / " << c.memoryType;
+    // The paths answer a diagnostic gate from the row the classification found.
+    EXPECT_EQ(target.diagnostic, c.kind == GateKind::kDiagnostic ? FindDiagnosticGate(c.memoryType) : nullptr)
+        << c.plcNumber << " / " << c.memoryType;
   }
 }
 

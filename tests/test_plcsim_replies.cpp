@@ -145,7 +145,7 @@ RegisterMap StartMap() {
 // the station hands it over. The length field counts the unit id and the PDU
 // (plus the case's adjustment).
 std::vector<uint8_t> Frame(const Case& c, int& length) {
-  std::vector<uint8_t> buffer(kMaxAduLength, 0);
+  std::vector<uint8_t> buffer(toldex::kMaxTcpFrameSize, 0);
   const int counted = 1 + static_cast<int>(c.pdu.size()) + c.lengthAdjust;
   const uint8_t header[] = {Hi(kTransaction), Lo(kTransaction), Hi(c.protocol), Lo(c.protocol),
                             Hi(counted),      Lo(counted),      kUnit};
@@ -188,8 +188,8 @@ TEST(PlcsimReplies, OwnRulesAnswerAsLibmodbusDoes) {
     SCOPED_TRACE(c.name);
     int length = 0;
     const std::vector<uint8_t> request = Frame(c, length);
-    uint8_t theirReply[kMaxAduLength] = {};
-    uint8_t ourReply[kMaxAduLength] = {};
+    uint8_t theirReply[toldex::kMaxTcpFrameSize] = {};
+    uint8_t ourReply[toldex::kMaxTcpFrameSize] = {};
     const int theirLength = libmodbus.Build(request.data(), length, theirs, mapMutex, theirReply);
     const int ourLength = BuildModbusReply(request.data(), length, ours, ourReply);
     EXPECT_EQ(Hex(ourReply, ourLength), Hex(theirReply, theirLength));
@@ -208,7 +208,7 @@ TEST(PlcsimReplies, TheWritesOfTheTableChangeTheMap) {
   for (const Case& c : Cases()) {
     int length = 0;
     const std::vector<uint8_t> request = Frame(c, length);
-    uint8_t reply[kMaxAduLength];
+    uint8_t reply[toldex::kMaxTcpFrameSize];
     BuildModbusReply(request.data(), length, map, reply);
   }
   EXPECT_NE(FirstDifference(map.coils, start.coils), -1);

@@ -4,6 +4,7 @@
 #include "addressing/gate_address.h"
 #include "records/instance.h"
 #include "records/memory_types.h"
+#include "records/modbus_codes.h"
 #include "transport/exchange.h"
 
 namespace toldex {

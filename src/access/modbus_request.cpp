@@ -7,8 +7,6 @@
 namespace toldex {
 namespace {
 
-constexpr uint8_t kCoilOn = 0xFF;
-
 void PutWord(uint16_t value, uint8_t* at) {
   at[0] = static_cast<uint8_t>(value >> kBitsPerByte);
   at[1] = static_cast<uint8_t>(value);
@@ -63,8 +61,7 @@ int PutReadRequest(uint8_t unit, uint8_t functionCode, uint16_t start, uint16_t 
 
 int PutWriteSingleCoil(uint8_t unit, uint16_t start, bool on, uint8_t* request) {
   PutHeader(unit, kFcWriteSingleCoil, start, request);
-  request[4] = on ? kCoilOn : 0x00;
-  request[5] = 0x00;
+  PutWord(on ? kCoilOn : kCoilOff, request + 4);
   return kWriteSingleRequestSize;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "records/instance.h"
+#include "records/modbus_codes.h"
 #include "transport/exchange.h"
 
 namespace toldex {
@@ -15,14 +16,8 @@ constexpr int kReadRequestSize = 6;
 constexpr int kWriteSingleRequestSize = 6;
 constexpr int kWriteLongRequestSize = 11;
 constexpr int kBlockWriteHeaderSize = 7;
-constexpr int kMaxReadDataBytes = 250;   // reply data of one read
 constexpr int kMaxWriteDataBytes = 246;  // value bytes of one block write
 constexpr int kMaxWriteRequestSize = kBlockWriteHeaderSize + kMaxWriteDataBytes;
-
-constexpr uint8_t kFcWriteSingleCoil = 0x05;
-constexpr uint8_t kFcWriteSingleRegister = 0x06;
-constexpr uint8_t kFcWriteMultipleCoils = 0x0F;
-constexpr uint8_t kFcWriteMultipleRegisters = 0x10;
 
 // The first register or bit on the wire. A registerAddress of 100000 + k with
 // parity checking off marks a 32-bit item on the odd register 2k + 1; other

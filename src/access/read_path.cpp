@@ -65,8 +65,7 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
       AnswerSwitchGate(instance, target.number, gate);
       return kStatusOk;
     case GateKind::kDiagnostic:
-      // ClassifyGate found the memory type's row.
-      AnswerDiagnosticGate(instance.stations[target.number], *FindDiagnosticGate(gate.memoryType), gate);
+      AnswerDiagnosticGate(instance.stations[target.number], *target.diagnostic, gate);
       return kStatusOk;
     case GateKind::kInvalid:
       return RefuseGate("DoBlockRead", tag.text, gate);
@@ -121,7 +120,7 @@ int32_t DoBlockRead(DriverRequest* request, int mode) {
     FinishExchange(call, result);
   } else {
     if (scrut) MasterUpCheck(request, plc);
-    status = DecodeReadReply(gate, result.reply + kMbapHeaderSize, instance.options, mode);
+    status = DecodeReadReply(gate, result.reply + kMbapBeforeUnitSize, instance.options, mode);
     FinishExchange(call, result);
   }
   return status;

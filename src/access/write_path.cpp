@@ -136,9 +136,8 @@ int32_t SingleWrite(DriverRequest* request) {
       LOG(kLogEvent, "TOLDEX: SingleWrite, writing on Plc Switch Tag that has id %d", gate.gateId);
       return kStatusOk;
     case GateKind::kDiagnostic:
-      // ClassifyGate found the memory type's row.
-      return WriteDiagnosticGate(instance.stations[target.number], target.number,
-                                 *FindDiagnosticGate(gate.memoryType), gate, tag.text);
+      return WriteDiagnosticGate(instance.stations[target.number], target.number, *target.diagnostic, gate,
+                                 tag.text);
     case GateKind::kInvalid:
       return RefuseGate("SingleWrite", tag.text, gate);
     case GateKind::kOrdinary:

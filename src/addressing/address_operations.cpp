@@ -8,6 +8,7 @@
 #include "records/registration_queue.h"
 #include "records/log.h"
 #include "records/memory_types.h"
+#include "records/modbus_codes.h"
 #include "records/operations.h"
 #include "records/text_scan.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
 constexpr char kDiagnosticPrefix = '$';
-constexpr int64_t kMaxBlockBytes = 250;  // one Modbus request's data
 constexpr int64_t kOddItemOffset = 2LL * kOddItemMarker - 1;  // 2 x item - this = odd register
 
 // The highest address a gate address can name, in its own numbering.
@@ -96,7 +96,7 @@ int BlockParse(const AddressSettings& settings, const GateAddress& gate) {
     return Reject("TOLDEX: BlockParse() no spec. digital gates as block!");
   }
   // 64-bit arithmetic: blockLength is the host's and may be anything.
-  if (ElementBytesExceed(gate.bitWidth, gate.blockLength, kMaxBlockBytes)) {
+  if (ElementBytesExceed(gate.bitWidth, gate.blockLength, kMaxReadDataBytes)) {
     return Reject("TOLDEX: BlockParse(): Block length is too long");
   }
   const bool twoRegistersAnItem =

@@ -25,16 +25,15 @@ GateTarget ClassifyPlcNumber(int32_t plcNumber) {
 }
 
 GateTarget ClassifyGate(int32_t plcNumber, int32_t memoryType) {
-  if (!IsSwitchMarker(plcNumber) && IsDiagnosticMemoryType(memoryType)) {
+  if (IsSwitchMarker(plcNumber)) return ClassifyPlcNumber(plcNumber);
+  if (const DiagnosticGate* row = FindDiagnosticGate(memoryType)) {
     const int64_t station = static_cast<int64_t>(plcNumber) - kDiagnosticMarker;
     if (station >= 0 && station <= kDiagnosticStationLast) {
-      return GateTarget{GateKind::kDiagnostic, static_cast<int>(station)};
+      return GateTarget{GateKind::kDiagnostic, static_cast<int>(station), row};
     }
     return GateTarget{GateKind::kInvalid, 0};
   }
   return ClassifyPlcNumber(plcNumber);
 }
-
-bool IsDiagnosticMemoryType(int32_t memoryType) { return FindDiagnosticGate(memoryType) != nullptr; }
 
 }  // namespace toldex

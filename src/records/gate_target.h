@@ -16,9 +16,14 @@ enum class GateKind {
   kInvalid,     // names no PLC or station of the driver
 };
 
+struct DiagnosticGate;
+
 struct GateTarget {
   GateKind kind;
   int number;  // the PLC (ordinary, switch) or the station (_SCRUT, diagnostic)
+  // A diagnostic gate's row, found while classifying so that the paths that
+  // answer it need not look it up again; null for every other kind.
+  const DiagnosticGate* diagnostic = nullptr;
 };
 
 constexpr int32_t kSwitchMarkerLast = 199999;
@@ -35,7 +40,5 @@ GateTarget ClassifyPlcNumber(int32_t plcNumber);
 // The switch marker decides before anything else (a switch gate has no memory
 // type of its own), then the diagnostic memory types, then the _SCRUT marker.
 GateTarget ClassifyGate(int32_t plcNumber, int32_t memoryType);
-
-bool IsDiagnosticMemoryType(int32_t memoryType);
 
 }  // namespace toldex

@@ -38,7 +38,6 @@ constexpr int kExceptionCode = 8;
 constexpr int kQuantityHigh = 10;
 constexpr int kQuantityLow = 11;
 
-constexpr uint8_t kExceptionBit = 0x80;
 constexpr int kFirstRetry = 1;
 constexpr int kBlocksizeMask = 0xFFFF;  // log lines show the low 16 bits of a block size
 // The late replies of a whole pass, with room to spare; more stale bytes than
@@ -163,7 +162,7 @@ int BuildTcpFrame(const uint8_t* request, int* length, uint8_t* frame) {
   frame[4] = 0;
   frame[kLengthLow] = static_cast<uint8_t>(n);
   std::memcpy(frame + kUnitId, request, static_cast<size_t>(n));
-  *length = n + kMbapHeaderSize;
+  *length = n + kMbapBeforeUnitSize;
   return 0;
 }
 
@@ -241,16 +240,19 @@ int ExpectedReplyLength(const uint8_t* frame, Flavour flavour) {
   return kExceptionReplySize + ReadReplyDataBytes(frame[kFunctionCode], quantity);
 }
 
+// The words the driver's log lines have always had, shorter than the
+// protocol's names (kModbusExceptions): people and scripts that read the log
+// know these.
 const char* ExceptionText(uint8_t code, char (&scratch)[8]) {
   switch (code) {
-    case 1: return "Illegal Function Code";
-    case 2: return "Illegal Data Address";
-    case 3: return "Illegal Data Value";
-    case 4: return "Server Failure";
-    case 5: return "Acknowledge";
-    case 6: return "Server Busy";
-    case 10:
-    case 11: return "Gateway Problem";
+    case kExceptionIllegalFunction: return "Illegal Function Code";
+    case kExceptionIllegalDataAddress: return "Illegal Data Address";
+    case kExceptionIllegalDataValue: return "Illegal Data Value";
+    case kExceptionServerDeviceFailure: return "Server Failure";
+    case kExceptionAcknowledge: return "Acknowledge";
+    case kExceptionServerDeviceBusy: return "Server Busy";
+    case kExceptionGatewayPathUnavailable:
+    case kExceptionGatewayTargetFailed: return "Gateway Problem";
     default:
       std::snprintf(scratch, sizeof scratch, "%02Xh", code);
       return scratch;

@@ -6,22 +6,16 @@
 
 #include "records/instance.h"
 #include "records/memory_types.h"
+#include "records/modbus_codes.h"
 
 namespace toldex {
 
-constexpr int kMbapHeaderSize = 6;
 constexpr int kMaxRequestSize = 255;   // unit id and PDU
 constexpr int kMaxFrameSize = 261;
 constexpr int kReplyCapacity = 261;
 constexpr int kExceptionReplySize = 9;
 constexpr int kWriteReplySize = 12;
 constexpr int kAttemptsPerPass = 4;
-
-// The read function codes; a reply's length follows from them.
-constexpr uint8_t kFcReadCoils = 0x01;
-constexpr uint8_t kFcReadDiscreteInputs = 0x02;
-constexpr uint8_t kFcReadHoldingRegisters = 0x03;
-constexpr uint8_t kFcReadInputRegisters = 0x04;
 
 enum class Flavour { kRead, kWrite };
 

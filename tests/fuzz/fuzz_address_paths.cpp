@@ -28,7 +28,6 @@ namespace {
 
 // Short, so that a silent or short reply costs little.
 constexpr int32_t kTimeoutMs = 5;
-using toldex::fuzz::kMbapHeader;
 constexpr int kUnitId = 6;
 constexpr int kFunctionCode = 7;
 
@@ -63,7 +62,7 @@ std::vector<uint8_t> NormalReply(const std::vector<uint8_t>& request, uint8_t fi
     reply.insert(reply.end(), request.begin() + kFunctionCode + 1,
                  request.begin() + std::min<size_t>(request.size(), 12));
   }
-  reply[5] = static_cast<uint8_t>(reply.size() - kMbapHeader);
+  reply[5] = static_cast<uint8_t>(reply.size() - toldex::kMbapBeforeUnitSize);
   return reply;
 }
 
@@ -97,7 +96,7 @@ struct Answers {
           break;
         case Answer::kException: {
           const uint8_t exception[] = {request[0], request[1], 0, 0, 0, 3, request[kUnitId],
-                                       static_cast<uint8_t>(request[kFunctionCode] | 0x80), fill};
+                                       static_cast<uint8_t>(request[kFunctionCode] | toldex::kExceptionBit), fill};
           Send(socket, exception, sizeof exception);
           break;
         }

@@ -89,7 +89,7 @@ void RunCall(toldex::InstanceRecord& instance, const toldex::GateIo& io, bool wr
   toldex::VpiTcpSendRcv(call, frame, length, result);
   if (result.aborted) return;
   if (!write && result.status == 0 &&
-      toldex::DecodeReadReply(io, result.reply + toldex::kMbapHeaderSize, instance.options, mode) != 0) {
+      toldex::DecodeReadReply(io, result.reply + toldex::kMbapBeforeUnitSize, instance.options, mode) != 0) {
     result.status = 1;
   }
   toldex::FinishExchange(call, result);

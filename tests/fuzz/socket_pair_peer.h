@@ -15,20 +15,20 @@
 #include <thread>
 #include <vector>
 
-namespace toldex::fuzz {
+#include "records/modbus_codes.h"
 
-constexpr size_t kMbapHeader = 6;
+namespace toldex::fuzz {
 
 // One whole request frame (the header, then what its length field says), or
 // an empty one when the client closed its side.
 inline std::vector<uint8_t> ReadRequest(int socket) {
-  std::vector<uint8_t> frame(kMbapHeader);
+  std::vector<uint8_t> frame(kMbapBeforeUnitSize);
   size_t have = 0;
   while (have < frame.size()) {
     const ssize_t count = recv(socket, frame.data() + have, frame.size() - have, 0);
     if (count <= 0) return {};
     have += static_cast<size_t>(count);
-    if (have == kMbapHeader) frame.resize(kMbapHeader + frame[5]);
+    if (have == static_cast<size_t>(kMbapBeforeUnitSize)) frame.resize(kMbapBeforeUnitSize + frame[5]);
   }
   return frame;
 }

@@ -1,5 +1,7 @@
 #include "support/register_bank.h"
 
+#include "records/modbus_codes.h"
+
 namespace toldex::testing {
 namespace {
 
@@ -7,9 +9,6 @@ constexpr size_t kMemorySize = 65536;
 constexpr size_t kUnit = 6;
 constexpr size_t kFunction = 7;
 constexpr size_t kPduData = 8;
-constexpr uint8_t kExceptionBit = 0x80;
-constexpr uint8_t kIllegalFunction = 1;
-constexpr uint8_t kIllegalAddress = 2;
 
 uint16_t WordAt(const Bytes& bytes, size_t at) {
   return static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
@@ -53,10 +52,10 @@ Bytes RegisterBank::Answer(const Bytes& request) {
   const uint16_t second = WordAt(request, kPduData + 2);  // quantity or value
   Bytes data;
   switch (function) {
-    case 1:
-    case 2: {
-      if (!Fits(start, second)) return Exception(request, kIllegalAddress);
-      const std::vector<uint8_t>& bits = function == 1 ? coils_ : discrete_;
+    case kFcReadCoils:
+    case kFcReadDiscreteInputs: {
+      if (!Fits(start, second)) return Exception(request, kExceptionIllegalDataAddress);
+      const std::vector<uint8_t>& bits = function == kFcReadCoils ? coils_ : discrete_;
       data.push_back(static_cast<uint8_t>((second + 7) / 8));
       data.resize(1 + (second + 7) / 8, 0);
       for (uint32_t i = 0; i < second; ++i) {
@@ -64,38 +63,38 @@ Bytes RegisterBank::Answer(const Bytes& request) {
       }
       return Frame(request, function, data);
     }
-    case 3:
-    case 4: {
-      if (!Fits(start, second)) return Exception(request, kIllegalAddress);
-      const std::vector<uint16_t>& registers = function == 3 ? holding_ : input_;
+    case kFcReadHoldingRegisters:
+    case kFcReadInputRegisters: {
+      if (!Fits(start, second)) return Exception(request, kExceptionIllegalDataAddress);
+      const std::vector<uint16_t>& registers = function == kFcReadHoldingRegisters ? holding_ : input_;
       data.push_back(static_cast<uint8_t>(2 * second));
       for (uint32_t i = 0; i < second; ++i) AppendWord(data, registers[start + i]);
       return Frame(request, function, data);
     }
-    case 5:
-      coils_[start] = second == 0xFF00 ? 1 : 0;
+    case kFcWriteSingleCoil:
+      coils_[start] = second == kCoilOn ? 1 : 0;
       break;
-    case 6:
+    case kFcWriteSingleRegister:
       holding_[start] = second;
       break;
-    case 15: {
+    case kFcWriteMultipleCoils: {
       if (!Fits(start, second) || request.size() < kPduData + 5 + (second + 7) / 8u) {
-        return Exception(request, kIllegalAddress);
+        return Exception(request, kExceptionIllegalDataAddress);
       }
       for (uint32_t i = 0; i < second; ++i) {
         coils_[start + i] = (request[kPduData + 5 + i / 8] >> (i % 8)) & 1;
       }
       break;
     }
-    case 16: {
+    case kFcWriteMultipleRegisters: {
       if (!Fits(start, second) || request.size() < kPduData + 5 + 2u * second) {
-        return Exception(request, kIllegalAddress);
+        return Exception(request, kExceptionIllegalDataAddress);
       }
       for (uint32_t i = 0; i < second; ++i) holding_[start + i] = WordAt(request, kPduData + 5 + 2 * i);
       break;
     }
     default:
-      return Exception(request, kIllegalFunction);
+      return Exception(request, kExceptionIllegalFunction);
   }
   AppendWord(data, start);
   AppendWord(data, second);

@@ -3,15 +3,15 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "records/modbus_codes.h"
+
 namespace toldex::testing {
 namespace {
 
-constexpr int kHeaderSize = 6;
 constexpr int kLengthHigh = 4;
 constexpr int kLengthLow = 5;
 constexpr int kFunctionCode = 7;
 constexpr int kWriteReplySize = 12;
-constexpr uint8_t kExceptionBit = 0x80;
 constexpr int kFillerConnectTimeoutMs = 300;
 // A receive on a connection returns this often to look at the stop flag: a
 // receive blocked in one thread is not reliably woken by a shutdown from
@@ -26,8 +26,8 @@ uint16_t WordAt(const Bytes& frame, size_t offset) {
 
 // The header of a reply to `request` with `following` bytes after it.
 Bytes ReplyHeader(const Bytes& request, size_t following) {
-  Bytes reply(request.begin(), request.begin() + std::min<size_t>(request.size(), kHeaderSize));
-  reply.resize(kHeaderSize, 0);
+  Bytes reply(request.begin(), request.begin() + std::min<size_t>(request.size(), kMbapBeforeUnitSize));
+  reply.resize(kMbapBeforeUnitSize, 0);
   reply[kLengthHigh] = static_cast<uint8_t>(following >> 8);
   reply[kLengthLow] = static_cast<uint8_t>(following & 0xFF);
   return reply;
@@ -176,7 +176,7 @@ void ScriptedPeer::ServeConnection(platform::SocketHandle connection) {
 }
 
 bool ScriptedPeer::ReadRequest(platform::SocketHandle connection, Bytes& request) {
-  request.assign(kHeaderSize, 0);
+  request.assign(kMbapBeforeUnitSize, 0);
   auto readExactly = [&](size_t from, size_t count) {
     size_t done = 0;
     while (done < count) {
@@ -190,10 +190,10 @@ bool ScriptedPeer::ReadRequest(platform::SocketHandle connection, Bytes& request
     }
     return true;
   };
-  if (!readExactly(0, kHeaderSize)) return false;
+  if (!readExactly(0, kMbapBeforeUnitSize)) return false;
   const size_t following = WordAt(request, kLengthHigh);
-  request.resize(kHeaderSize + following);
-  return readExactly(kHeaderSize, following);
+  request.resize(kMbapBeforeUnitSize + following);
+  return readExactly(kMbapBeforeUnitSize, following);
 }
 
 bool ScriptedPeer::Stopping() const {
@@ -253,16 +253,16 @@ Bytes NormalReply(const Bytes& request) {
   const uint16_t quantity = WordAt(request, 10);
   Bytes data;
   switch (function) {
-    case 1:
-    case 2: {
+    case kFcReadCoils:
+    case kFcReadDiscreteInputs: {
       data.assign((quantity + 7) / 8, 0);
       for (uint16_t i = 0; i < quantity; ++i) {
         if (BitPattern(static_cast<uint16_t>(start + i))) data[i / 8] |= 1 << (i % 8);
       }
       break;
     }
-    case 3:
-    case 4:
+    case kFcReadHoldingRegisters:
+    case kFcReadInputRegisters:
       for (uint16_t i = 0; i < quantity; ++i) {
         const uint16_t value = RegisterPattern(static_cast<uint16_t>(start + i));
         data.push_back(static_cast<uint8_t>(value >> 8));
@@ -274,7 +274,7 @@ Bytes NormalReply(const Bytes& request) {
                   request.begin() + std::min<size_t>(request.size(), kWriteReplySize));
       reply.resize(kWriteReplySize, 0);
       reply[kLengthHigh] = 0;
-      reply[kLengthLow] = kWriteReplySize - kHeaderSize;
+      reply[kLengthLow] = kWriteReplySize - kMbapBeforeUnitSize;
       return reply;
     }
   }

@@ -19,13 +19,15 @@ constexpr int kLengthHighOffset = 4;
 constexpr int kLengthLowOffset = 5;
 constexpr int kUnitOffset = 6;
 constexpr int kFunctionOffset = 7;
-constexpr uint8_t kExceptionBit = 0x80;
 constexpr int kExceptionReplyLength = 9;
 constexpr uint8_t kExceptionPduLength = 3;  // unit, function, code
 constexpr int kByteValues = 256;
 
 // Function codes a Modbus client of this kind uses: a wrong function is one of them.
-constexpr uint8_t kPlausibleFunctions[] = {1, 2, 3, 4, 5, 6, 15, 16};
+constexpr uint8_t kPlausibleFunctions[] = {
+    toldex::kFcReadCoils,          toldex::kFcReadDiscreteInputs,  toldex::kFcReadHoldingRegisters,
+    toldex::kFcReadInputRegisters, toldex::kFcWriteSingleCoil,     toldex::kFcWriteSingleRegister,
+    toldex::kFcWriteMultipleCoils, toldex::kFcWriteMultipleRegisters};
 // The standard exception codes and a few that no device should send.
 constexpr uint8_t kExceptionCodes[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11};
 
@@ -67,7 +69,7 @@ uint8_t OtherFunction(uint8_t function, Random& random) {
   uint8_t candidates[std::size(kPlausibleFunctions)];
   int count = 0;
   for (uint8_t code : kPlausibleFunctions) {
-    if (code != (function & ~kExceptionBit)) candidates[count++] = code;
+    if (code != (function & ~toldex::kExceptionBit)) candidates[count++] = code;
   }
   return candidates[random.Between(0, count - 1)];
 }
@@ -76,7 +78,7 @@ uint8_t OtherFunction(uint8_t function, Random& random) {
 uint8_t NotTheFunction(uint8_t function, Random& random) {
   for (;;) {
     const uint8_t value = random.Byte();
-    if (value != function && value != (function | kExceptionBit)) return value;
+    if (value != function && value != (function | toldex::kExceptionBit)) return value;
   }
 }
 
@@ -92,7 +94,7 @@ void RenderGarbage(FaultOutcome& outcome, uint8_t function, Random& random) {
 void RenderException(FaultOutcome& outcome, const uint8_t* request, Random& random) {
   const uint8_t reply[kExceptionReplyLength] = {
       request[kTidHighOffset], request[kTidLowOffset], 0, 0, 0, kExceptionPduLength, request[kUnitOffset],
-      static_cast<uint8_t>(request[kFunctionOffset] | kExceptionBit),
+      static_cast<uint8_t>(request[kFunctionOffset] | toldex::kExceptionBit),
       kExceptionCodes[random.Between(0, static_cast<int>(std::size(kExceptionCodes)) - 1)]};
   Whole(outcome, reply, kExceptionReplyLength);
 }

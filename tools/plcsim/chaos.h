@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "records/modbus_codes.h"
+
 namespace plcsim {
 
 enum class FaultKind : uint8_t {
@@ -75,12 +77,10 @@ FaultPlan ChaosPlanFor(const ChaosConfig& config, int stationNumber, uint64_t se
 // exception: a device that answers with an exception did not execute it).
 bool PlanExecutesRequest(const FaultPlan& plan);
 
-constexpr int kMaxAduLength = 260;
-constexpr int kMbapHeaderLength = 7;
 constexpr int kMaxPieces = 4;
 constexpr int kMaxGarbageLength = 64;
 constexpr int kMaxLongExtra = 16;
-constexpr int kMaxOutcomeLength = 2 * kMaxAduLength + kMaxLongExtra;
+constexpr int kMaxOutcomeLength = 2 * toldex::kMaxTcpFrameSize + kMaxLongExtra;
 
 enum class Ending : uint8_t { kKeepOpen, kClose, kReset, kRestart };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plcsim/chaos.h"
+#include "records/modbus_codes.h"
 
 namespace plcsim {
 namespace {
@@ -15,27 +16,9 @@ constexpr int kLengthLow = 5;
 constexpr int kUnit = 6;
 constexpr int kFunction = 7;
 constexpr int kData = 8;  // the first byte after the function code
-constexpr int kLengthCountsFrom = 6;  // the length field counts from the unit id on
 // Requests that are echoed whole must be exactly their own length.
 constexpr int kSingleWriteLength = kData + 4;  // an address and a value
 constexpr int kMaskWriteLength = kData + 6;    // an address and two masks
-
-constexpr uint8_t kReadCoils = 0x01;
-constexpr uint8_t kReadDiscreteInputs = 0x02;
-constexpr uint8_t kReadHoldingRegisters = 0x03;
-constexpr uint8_t kReadInputRegisters = 0x04;
-constexpr uint8_t kWriteSingleCoil = 0x05;
-constexpr uint8_t kWriteSingleRegister = 0x06;
-constexpr uint8_t kReadExceptionStatus = 0x07;
-constexpr uint8_t kWriteMultipleCoils = 0x0F;
-constexpr uint8_t kWriteMultipleRegisters = 0x10;
-constexpr uint8_t kMaskWriteRegister = 0x16;
-constexpr uint8_t kWriteAndReadRegisters = 0x17;
-
-constexpr uint8_t kIllegalFunction = 0x01;
-constexpr uint8_t kIllegalDataAddress = 0x02;
-constexpr uint8_t kIllegalDataValue = 0x03;
-constexpr uint8_t kExceptionFlag = 0x80;
 
 constexpr int kMaxReadBits = 2000;
 constexpr int kMaxWriteBits = 1968;
@@ -44,8 +27,6 @@ constexpr int kMaxWriteRegisters = 123;
 constexpr int kMaxWriteReadWrites = 121;
 constexpr int kMaxWriteReadReads = 125;
 
-constexpr uint16_t kCoilOn = 0xFF00;
-constexpr uint16_t kCoilOff = 0x0000;
 constexpr int kNoReply = 0;
 
 int Word(const uint8_t* request, int at) { return (request[at] << 8) | request[at + 1]; }
@@ -65,7 +46,7 @@ int ReplyHeader(const uint8_t* request, uint8_t function, uint8_t* reply) {
 }
 
 int Exception(const uint8_t* request, uint8_t code, uint8_t* reply) {
-  int length = ReplyHeader(request, static_cast<uint8_t>(request[kFunction] + kExceptionFlag), reply);
+  int length = ReplyHeader(request, static_cast<uint8_t>(request[kFunction] + toldex::kExceptionBit), reply);
   reply[length++] = code;
   return length;
 }
@@ -82,8 +63,8 @@ bool InTable(int first, int count) { return first + count <= static_cast<int>(kA
 int ReadBits(const uint8_t* request, const std::vector<uint8_t>& table, uint8_t* reply) {
   const int first = Word(request, kData);
   const int count = Word(request, kData + 2);
-  if (count < 1 || count > kMaxReadBits) return Exception(request, kIllegalDataValue, reply);
-  if (!InTable(first, count)) return Exception(request, kIllegalDataAddress, reply);
+  if (count < 1 || count > kMaxReadBits) return Exception(request, toldex::kExceptionIllegalDataValue, reply);
+  if (!InTable(first, count)) return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
   int length = ReplyHeader(request, request[kFunction], reply);
   const int byteCount = (count + 7) / 8;
   reply[length++] = static_cast<uint8_t>(byteCount);
@@ -106,8 +87,8 @@ int PutRegisters(const std::vector<uint16_t>& table, int first, int count, uint8
 int ReadRegisters(const uint8_t* request, const std::vector<uint16_t>& table, uint8_t* reply) {
   const int first = Word(request, kData);
   const int count = Word(request, kData + 2);
-  if (count < 1 || count > kMaxReadRegisters) return Exception(request, kIllegalDataValue, reply);
-  if (!InTable(first, count)) return Exception(request, kIllegalDataAddress, reply);
+  if (count < 1 || count > kMaxReadRegisters) return Exception(request, toldex::kExceptionIllegalDataValue, reply);
+  if (!InTable(first, count)) return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
   int length = ReplyHeader(request, request[kFunction], reply);
   reply[length++] = static_cast<uint8_t>(count * 2);
   return PutRegisters(table, first, count, reply, length);
@@ -116,16 +97,18 @@ int ReadRegisters(const uint8_t* request, const std::vector<uint16_t>& table, ui
 bool SingleWriteLength(int requestLength) { return requestLength == kSingleWriteLength; }
 
 int WriteSingleCoil(const uint8_t* request, int requestLength, RegisterMap& map, uint8_t* reply) {
-  if (!SingleWriteLength(requestLength)) return Exception(request, kIllegalDataValue, reply);
+  if (!SingleWriteLength(requestLength)) return Exception(request, toldex::kExceptionIllegalDataValue, reply);
   const int address = Word(request, kData);
   const int value = Word(request, kData + 2);
-  if (value != kCoilOn && value != kCoilOff) return Exception(request, kIllegalDataValue, reply);
-  map.coils[static_cast<size_t>(address)] = value == kCoilOn ? 1 : 0;
+  if (value != toldex::kCoilOn && value != toldex::kCoilOff) {
+    return Exception(request, toldex::kExceptionIllegalDataValue, reply);
+  }
+  map.coils[static_cast<size_t>(address)] = value == toldex::kCoilOn ? 1 : 0;
   return Echo(request, requestLength, reply);
 }
 
 int WriteSingleRegister(const uint8_t* request, int requestLength, RegisterMap& map, uint8_t* reply) {
-  if (!SingleWriteLength(requestLength)) return Exception(request, kIllegalDataValue, reply);
+  if (!SingleWriteLength(requestLength)) return Exception(request, toldex::kExceptionIllegalDataValue, reply);
   map.holdingRegisters[static_cast<size_t>(Word(request, kData))] = static_cast<uint16_t>(Word(request, kData + 2));
   return Echo(request, requestLength, reply);
 }
@@ -142,8 +125,10 @@ int WriteMultipleCoils(const uint8_t* request, RegisterMap& map, uint8_t* reply)
   const int first = Word(request, kData);
   const int count = Word(request, kData + 2);
   const int byteCount = request[kData + 4];
-  if (count < 1 || count > kMaxWriteBits || byteCount * 8 < count) return Exception(request, kIllegalDataValue, reply);
-  if (!InTable(first, count)) return Exception(request, kIllegalDataAddress, reply);
+  if (count < 1 || count > kMaxWriteBits || byteCount * 8 < count) {
+    return Exception(request, toldex::kExceptionIllegalDataValue, reply);
+  }
+  if (!InTable(first, count)) return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
   const uint8_t* bits = request + kData + 5;
   for (int i = 0; i < count; ++i) map.coils[static_cast<size_t>(first + i)] = (bits[i / 8] >> (i % 8)) & 1;
   return WriteAnswer(request, reply);
@@ -158,9 +143,9 @@ int WriteMultipleRegisters(const uint8_t* request, RegisterMap& map, uint8_t* re
   const int count = Word(request, kData + 2);
   const int byteCount = request[kData + 4];
   if (count < 1 || count > kMaxWriteRegisters || byteCount != count * 2) {
-    return Exception(request, kIllegalDataValue, reply);
+    return Exception(request, toldex::kExceptionIllegalDataValue, reply);
   }
-  if (!InTable(first, count)) return Exception(request, kIllegalDataAddress, reply);
+  if (!InTable(first, count)) return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
   StoreRegisters(request + kData + 5, first, count, map.holdingRegisters);
   return WriteAnswer(request, reply);
 }
@@ -173,7 +158,7 @@ int MaskWriteRegister(const uint8_t* request, int requestLength, RegisterMap& ma
   const int andMask = Word(request, kData + 2);
   const int orMask = Word(request, kData + 4);
   value = static_cast<uint16_t>((value & andMask) | (orMask & ~andMask));
-  if (requestLength != kMaskWriteLength) return Exception(request, kIllegalDataValue, reply);
+  if (requestLength != kMaskWriteLength) return Exception(request, toldex::kExceptionIllegalDataValue, reply);
   return Echo(request, requestLength, reply);
 }
 
@@ -185,10 +170,10 @@ int WriteAndReadRegisters(const uint8_t* request, RegisterMap& map, uint8_t* rep
   const int writeBytes = request[kData + 8];
   if (writeCount < 1 || writeCount > kMaxWriteReadWrites || readCount < 1 || readCount > kMaxWriteReadReads ||
       writeBytes != writeCount * 2) {
-    return Exception(request, kIllegalDataValue, reply);
+    return Exception(request, toldex::kExceptionIllegalDataValue, reply);
   }
   if (!InTable(readFirst, readCount) || !InTable(writeFirst, writeCount)) {
-    return Exception(request, kIllegalDataAddress, reply);
+    return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
   }
   int length = ReplyHeader(request, request[kFunction], reply);
   reply[length++] = static_cast<uint8_t>(readCount * 2);
@@ -198,20 +183,20 @@ int WriteAndReadRegisters(const uint8_t* request, RegisterMap& map, uint8_t* rep
 
 int Execute(const uint8_t* request, int length, RegisterMap& map, uint8_t* reply) {
   switch (request[kFunction]) {
-    case kReadCoils: return ReadBits(request, map.coils, reply);
-    case kReadDiscreteInputs: return ReadBits(request, map.discreteInputs, reply);
-    case kReadHoldingRegisters: return ReadRegisters(request, map.holdingRegisters, reply);
-    case kReadInputRegisters: return ReadRegisters(request, map.inputRegisters, reply);
-    case kWriteSingleCoil: return WriteSingleCoil(request, length, map, reply);
-    case kWriteSingleRegister: return WriteSingleRegister(request, length, map, reply);
-    case kWriteMultipleCoils: return WriteMultipleCoils(request, map, reply);
-    case kWriteMultipleRegisters: return WriteMultipleRegisters(request, map, reply);
-    case kMaskWriteRegister: return MaskWriteRegister(request, length, map, reply);
-    case kWriteAndReadRegisters: return WriteAndReadRegisters(request, map, reply);
+    case toldex::kFcReadCoils: return ReadBits(request, map.coils, reply);
+    case toldex::kFcReadDiscreteInputs: return ReadBits(request, map.discreteInputs, reply);
+    case toldex::kFcReadHoldingRegisters: return ReadRegisters(request, map.holdingRegisters, reply);
+    case toldex::kFcReadInputRegisters: return ReadRegisters(request, map.inputRegisters, reply);
+    case toldex::kFcWriteSingleCoil: return WriteSingleCoil(request, length, map, reply);
+    case toldex::kFcWriteSingleRegister: return WriteSingleRegister(request, length, map, reply);
+    case toldex::kFcWriteMultipleCoils: return WriteMultipleCoils(request, map, reply);
+    case toldex::kFcWriteMultipleRegisters: return WriteMultipleRegisters(request, map, reply);
+    case toldex::kFcMaskWriteRegister: return MaskWriteRegister(request, length, map, reply);
+    case toldex::kFcReadWriteMultipleRegisters: return WriteAndReadRegisters(request, map, reply);
     // libmodbus's server leaves this serial-line function unanswered (no
     // exception either): the client's time-out runs out.
-    case kReadExceptionStatus: return kNoReply;
-    default: return Exception(request, kIllegalFunction, reply);
+    case toldex::kFcReadExceptionStatus: return kNoReply;
+    default: return Exception(request, toldex::kExceptionIllegalFunction, reply);
   }
 }
 
@@ -220,7 +205,7 @@ int Execute(const uint8_t* request, int length, RegisterMap& map, uint8_t* reply
 int BuildModbusReply(const uint8_t* request, int length, RegisterMap& map, uint8_t* reply) {
   const int replyLength = Execute(request, length, map, reply);
   if (replyLength == kNoReply) return kNoReply;
-  const int counted = replyLength - kLengthCountsFrom;
+  const int counted = replyLength - toldex::kMbapBeforeUnitSize;
   reply[kLengthHigh] = static_cast<uint8_t>(counted >> 8);
   reply[kLengthLow] = static_cast<uint8_t>(counted);
   return replyLength;

@@ -7,7 +7,8 @@
 //
 // As libmodbus does, the request's own counts say how many bytes are read:
 // a frame shorter than its counts is read on past its end, so `request` must
-// hold kMaxAduLength bytes (the station zeroes what follows the frame).
+// hold toldex::kMaxTcpFrameSize bytes (the station zeroes what follows the
+// frame).
 // No lock is taken: the caller holds the map's.
 #pragma once
 
@@ -17,8 +18,8 @@
 
 namespace plcsim {
 
-// The length of the reply written to `reply` (capacity kMaxAduLength), 0 for
-// a request left unanswered.
+// The length of the reply written to `reply` (capacity
+// toldex::kMaxTcpFrameSize), 0 for a request left unanswered.
 int BuildModbusReply(const uint8_t* request, int length, RegisterMap& map, uint8_t* reply);
 
 }  // namespace plcsim

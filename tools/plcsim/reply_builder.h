@@ -25,9 +25,9 @@ class ReplyBuilder {
 
   bool Ready() const { return ready_; }
   // Executes the request (a whole Modbus TCP frame, in a buffer of
-  // kMaxAduLength bytes) on the map under its lock and returns the length of
-  // the reply written to `reply` (capacity kMaxAduLength), 0 when there is
-  // none.
+  // toldex::kMaxTcpFrameSize bytes) on the map under its lock and returns the
+  // length of the reply written to `reply` (capacity
+  // toldex::kMaxTcpFrameSize), 0 when there is none.
   int Build(const uint8_t* request, int length, RegisterMap& map, std::mutex& mapMutex, uint8_t* reply);
 
  private:

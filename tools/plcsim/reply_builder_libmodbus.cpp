@@ -64,8 +64,8 @@ int ReplyBuilder::Build(const uint8_t* request, int length, RegisterMap& map, st
   if (rc <= 0) return 0;
   // The whole reply went into the pair in one send before modbus_reply returned.
   int total = 0;
-  while (total < kMaxAduLength) {
-    const int got = platform::ServerReceiveNow(pair_[1], reply + total, kMaxAduLength - total);
+  while (total < toldex::kMaxTcpFrameSize) {
+    const int got = platform::ServerReceiveNow(pair_[1], reply + total, toldex::kMaxTcpFrameSize - total);
     if (got <= 0) break;
     total += got;
   }

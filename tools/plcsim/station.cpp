@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plcsim/reply_builder.h"
+#include "records/modbus_codes.h"
 
 namespace plcsim {
 namespace {
@@ -31,7 +32,7 @@ constexpr int kLengthLowOffset = 5;
 constexpr int kUnitOffset = 6;
 constexpr int kFunctionOffset = 7;
 constexpr int kMinimumPduLength = 2;  // unit id and function code
-constexpr int kMaximumPduLength = kMaxAduLength - kMbapHeaderLength + 1;
+constexpr int kMaximumPduLength = toldex::kMaxTcpFrameSize - toldex::kMbapWithUnitSize + 1;
 constexpr int kWaitPollMs = 5;
 constexpr int kWakeDrainLength = 64;
 
@@ -50,12 +51,12 @@ bool ReceiveExactly(ServerSocket socket, uint8_t* buffer, int length) {
 // own counts reads zeros past its end. -1 when the connection ends or the
 // header is impossible.
 int ReadRequest(ServerSocket socket, uint8_t* buffer) {
-  if (!ReceiveExactly(socket, buffer, kMbapHeaderLength)) return -1;
+  if (!ReceiveExactly(socket, buffer, toldex::kMbapWithUnitSize)) return -1;
   const int pduLength = (buffer[kLengthHighOffset] << 8) | buffer[kLengthLowOffset];
   if (pduLength < kMinimumPduLength || pduLength > kMaximumPduLength) return -1;
-  if (!ReceiveExactly(socket, buffer + kMbapHeaderLength, pduLength - 1)) return -1;
-  const int length = kMbapHeaderLength + pduLength - 1;
-  std::memset(buffer + length, 0, static_cast<size_t>(kMaxAduLength - length));
+  if (!ReceiveExactly(socket, buffer + toldex::kMbapWithUnitSize, pduLength - 1)) return -1;
+  const int length = toldex::kMbapWithUnitSize + pduLength - 1;
+  std::memset(buffer + length, 0, static_cast<size_t>(toldex::kMaxTcpFrameSize - length));
   return length;
 }
 
@@ -476,8 +477,8 @@ bool Station::SendOutcome(const Connection* connection, ServerSocket socket, con
 void Station::ServeConnection(Connection* connection) {
   const ServerSocket socket = connection->socket;
   ReplyBuilder builder;
-  uint8_t request[kMaxAduLength];
-  uint8_t reply[kMaxAduLength];
+  uint8_t request[toldex::kMaxTcpFrameSize];
+  uint8_t reply[toldex::kMaxTcpFrameSize];
   FaultOutcome outcome;
   Ending ending = Ending::kClose;
   while (builder.Ready() && !connection->closeRequested) {

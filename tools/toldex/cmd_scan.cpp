@@ -13,6 +13,7 @@
 #include "exit_codes.h"
 #include "failure_cause.h"
 #include "platform/socket.h"
+#include "records/modbus_codes.h"
 #include "report.h"
 #include "station_text.h"
 
@@ -20,11 +21,7 @@ namespace toldex::cli {
 namespace {
 
 constexpr int32_t kDefaultScanTimeoutMs = 100;
-constexpr int kHeaderSize = 7;                 // MBAP header
 constexpr int kReadRequestSize = 12;
-constexpr int kMaxFrameSize = 260;
-constexpr uint8_t kReadHoldingRegisters = 3;
-constexpr uint8_t kExceptionBit = 0x80;
 constexpr int kLastUnit = 255;
 constexpr long kLastRegister = 65535;
 
@@ -59,13 +56,13 @@ int ReceiveReply(platform::SocketHandle socket, uint16_t transaction, uint8_t* f
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return 0;
     platform::SocketSetReceiveTimeout(socket, static_cast<int32_t>(left.count()));
-    const int received = platform::SocketReceive(socket, frame + have, kMaxFrameSize - have);
+    const int received = platform::SocketReceive(socket, frame + have, kMaxTcpFrameSize - have);
     if (received == 0) return -1;
     if (received < 0) return platform::SocketLastError() == 0 ? -1 : 0;
     have += received;
-    while (have >= kHeaderSize) {
-      const int length = kHeaderSize - 1 + ((frame[4] << 8) | frame[5]);
-      if (length > kMaxFrameSize || length < kHeaderSize + 1) return -1;  // no Modbus TCP frame
+    while (have >= kMbapWithUnitSize) {
+      const int length = kMbapWithUnitSize - 1 + ((frame[4] << 8) | frame[5]);
+      if (length > kMaxTcpFrameSize || length < kMbapWithUnitSize + 1) return -1;  // no Modbus TCP frame
       if (have < length) break;
       if (((frame[0] << 8) | frame[1]) == transaction) return length;
       // A late reply to an earlier unit id: dropped.
@@ -123,12 +120,12 @@ int RunScan(const Words& words) {
     ++transaction;
     const uint8_t request[kReadRequestSize] = {
         static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0, 0, 6,
-        static_cast<uint8_t>(unit), kReadHoldingRegisters, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), 0, 1};
+        static_cast<uint8_t>(unit), kFcReadHoldingRegisters, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg), 0, 1};
     if (platform::SocketSend(socket, request, kReadRequestSize) != kReadRequestSize) {
       PrintError(address + " closed the connection at unit id " + std::to_string(unit));
       break;
     }
-    uint8_t frame[kMaxFrameSize];
+    uint8_t frame[kMaxTcpFrameSize];
     const int length = ReceiveReply(socket, transaction, frame, timeoutMs);
     if (length < 0) {
       PrintError(address + " closed the connection at unit id " + std::to_string(unit));
@@ -138,11 +135,11 @@ int RunScan(const Words& words) {
       ++silent;
       continue;
     }
-    if ((frame[kHeaderSize] & kExceptionBit) != 0 && length > kHeaderSize + 1) {
-      answers.push_back({unit, ExceptionName(frame[kHeaderSize + 1])});
-    } else if (length >= kHeaderSize + 4) {
+    if ((frame[kMbapWithUnitSize] & kExceptionBit) != 0 && length > kMbapWithUnitSize + 1) {
+      answers.push_back({unit, ExceptionName(frame[kMbapWithUnitSize + 1])});
+    } else if (length >= kMbapWithUnitSize + 4) {
       answers.push_back({unit, "ok, register " + std::to_string(reg) + " holds " +
-                                   std::to_string((frame[kHeaderSize + 2] << 8) | frame[kHeaderSize + 3])});
+                                   std::to_string((frame[kMbapWithUnitSize + 2] << 8) | frame[kMbapWithUnitSize + 3])});
     } else {
       answers.push_back({unit, "a reply too short to read"});
     }

@@ -3,41 +3,26 @@
 #include <cstdio>
 
 #include "platform/socket.h"
+#include "records/modbus_codes.h"
 
 namespace toldex::cli {
 namespace {
 
-constexpr int kGatewayPathUnavailable = 0x0A;
-constexpr int kGatewayTargetFailed = 0x0B;
 constexpr int kNoException = -1;
-
-struct ExceptionEntry {
-  int code;
-  const char* name;
-};
-constexpr ExceptionEntry kExceptionNames[] = {
-    {0x01, "Illegal Function"},        {0x02, "Illegal Data Address"},
-    {0x03, "Illegal Data Value"},      {0x04, "Server Device Failure"},
-    {0x05, "Acknowledge"},             {0x06, "Server Device Busy"},
-    {0x08, "Memory Parity Error"},     {kGatewayPathUnavailable, "Gateway Path Unavailable"},
-    {kGatewayTargetFailed, "Gateway Target Device Failed to Respond"},
-};
 
 }  // namespace
 
 std::string ExceptionName(int code) {
   char text[80];
-  const char* name = "(no standard meaning)";
-  for (const ExceptionEntry& entry : kExceptionNames) {
-    if (entry.code == code) name = entry.name;
-  }
+  const char* name = ModbusExceptionName(code);
+  if (name == nullptr) name = "(no standard meaning)";
   std::snprintf(text, sizeof text, "exception %02Xh %s", static_cast<unsigned>(code), name);
   return text;
 }
 
 std::string ExceptionCause(int code, int unit) {
   std::string cause = "the PLC answered with " + ExceptionName(code);
-  if (code == kGatewayPathUnavailable || code == kGatewayTargetFailed) {
+  if (code == kExceptionGatewayPathUnavailable || code == kExceptionGatewayTargetFailed) {
     cause += ": a gateway could not reach the unit behind it (check the unit id";
     if (unit >= 0) cause += ", " + std::to_string(unit) + " was sent";
     cause += ")";

@@ -3,34 +3,24 @@
 #include <cstdio>
 
 #include "failure_cause.h"
+#include "records/modbus_codes.h"
 
 namespace toldex::cli {
 namespace {
 
-constexpr uint8_t kExceptionBit = 0x80;
-constexpr uint16_t kCoilOn = 0xFF00;
-
-enum Function : uint8_t {
-  kReadCoils = 1,
-  kReadDiscreteInputs = 2,
-  kReadHoldingRegisters = 3,
-  kReadInputRegisters = 4,
-  kWriteSingleCoil = 5,
-  kWriteSingleRegister = 6,
-  kWriteMultipleCoils = 15,
-  kWriteMultipleRegisters = 16,
-};
+// The first byte after the function code.
+constexpr std::size_t kPduData = kMbapWithUnitSize + 1;
 
 const char* FunctionName(uint8_t function) {
   switch (function) {
-    case kReadCoils: return "read coils";
-    case kReadDiscreteInputs: return "read discrete inputs";
-    case kReadHoldingRegisters: return "read holding registers";
-    case kReadInputRegisters: return "read input registers";
-    case kWriteSingleCoil: return "write single coil";
-    case kWriteSingleRegister: return "write single register";
-    case kWriteMultipleCoils: return "write multiple coils";
-    case kWriteMultipleRegisters: return "write multiple registers";
+    case kFcReadCoils: return "read coils";
+    case kFcReadDiscreteInputs: return "read discrete inputs";
+    case kFcReadHoldingRegisters: return "read holding registers";
+    case kFcReadInputRegisters: return "read input registers";
+    case kFcWriteSingleCoil: return "write single coil";
+    case kFcWriteSingleRegister: return "write single register";
+    case kFcWriteMultipleCoils: return "write multiple coils";
+    case kFcWriteMultipleRegisters: return "write multiple registers";
     default: return "";
   }
 }
@@ -59,28 +49,28 @@ std::string Words(const uint8_t* bytes, std::size_t byteCount) {
 std::string Fields(uint8_t function, const uint8_t* data, std::size_t size, bool request) {
   const std::string address = size >= 2 ? "address " + std::to_string(Word(data)) : "";
   switch (function) {
-    case kReadCoils:
-    case kReadDiscreteInputs:
-    case kReadHoldingRegisters:
-    case kReadInputRegisters:
+    case kFcReadCoils:
+    case kFcReadDiscreteInputs:
+    case kFcReadHoldingRegisters:
+    case kFcReadInputRegisters:
       if (request) return size == 4 ? address + ", count " + std::to_string(Word(data + 2)) : "";
       if (size < 1 || size != 1u + data[0]) return "";
       // A reply says how many bytes, not how many bits were asked: all are shown.
-      if (function <= kReadDiscreteInputs) return "bits " + Bits(data + 1, data[0], 8u * data[0]);
+      if (function <= kFcReadDiscreteInputs) return "bits " + Bits(data + 1, data[0], 8u * data[0]);
       return "values " + Words(data + 1, data[0]);
-    case kWriteSingleCoil:
+    case kFcWriteSingleCoil:
       if (size != 4) return "";
-      return address + ", value " + (Word(data + 2) == kCoilOn ? "ON" : Word(data + 2) == 0 ? "OFF" : "invalid") + " (" +
+      return address + ", value " + (Word(data + 2) == kCoilOn ? "ON" : Word(data + 2) == kCoilOff ? "OFF" : "invalid") + " (" +
              HexBytes(data + 2, 2) + ")";
-    case kWriteSingleRegister:
+    case kFcWriteSingleRegister:
       return size == 4 ? address + ", value " + std::to_string(Word(data + 2)) : "";
-    case kWriteMultipleCoils:
-    case kWriteMultipleRegisters: {
+    case kFcWriteMultipleCoils:
+    case kFcWriteMultipleRegisters: {
       if (size < 4) return "";
       const std::string count = address + ", count " + std::to_string(Word(data + 2));
       if (!request) return size == 4 ? count : "";
       if (size < 5 || size != 5u + data[4]) return "";
-      if (function == kWriteMultipleCoils) return count + ", bits " + Bits(data + 5, data[4], Word(data + 2));
+      if (function == kFcWriteMultipleCoils) return count + ", bits " + Bits(data + 5, data[4], Word(data + 2));
       return count + ", values " + Words(data + 5, data[4]);
     }
     default:
@@ -91,9 +81,9 @@ std::string Fields(uint8_t function, const uint8_t* data, std::size_t size, bool
 }  // namespace
 
 long FrameLength(const uint8_t* bytes, std::size_t size) {
-  if (size < kMbapHeaderSize) return 0;
-  const long length = static_cast<long>(kMbapHeaderSize) - 1 + Word(bytes + 4);
-  if (length < static_cast<long>(kMbapHeaderSize) + 1 || length > static_cast<long>(kLargestFrame)) return -1;
+  if (size < static_cast<std::size_t>(kMbapWithUnitSize)) return 0;
+  const long length = kMbapBeforeUnitSize + Word(bytes + 4);
+  if (length < kMbapWithUnitSize + 1 || length > kMaxTcpFrameSize) return -1;
   return length;
 }
 
@@ -108,14 +98,14 @@ std::string HexBytes(const uint8_t* bytes, std::size_t size) {
 }
 
 std::string DescribeFrame(const uint8_t* frame, std::size_t size, bool request) {
-  if (size < kMbapHeaderSize + 1) return "not a whole frame";
-  const uint8_t function = frame[kMbapHeaderSize];
+  if (size < kPduData) return "not a whole frame";
+  const uint8_t function = frame[kMbapWithUnitSize];
   char head[64];
   std::snprintf(head, sizeof head, "tid %u, unit %u, fc %02X", Word(frame), frame[6], function);
   std::string text = head;
   if (Word(frame + 2) != 0) text += ", protocol " + std::to_string(Word(frame + 2));
-  const uint8_t* data = frame + kMbapHeaderSize + 1;
-  const std::size_t dataSize = size - kMbapHeaderSize - 1;
+  const uint8_t* data = frame + kPduData;
+  const std::size_t dataSize = size - kPduData;
   if (!request && (function & kExceptionBit) != 0) {
     if (dataSize != 1) return text + " exception, malformed";
     return text + " " + ExceptionName(data[0]);

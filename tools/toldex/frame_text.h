@@ -9,9 +9,6 @@
 
 namespace toldex::cli {
 
-constexpr std::size_t kMbapHeaderSize = 7;
-constexpr std::size_t kLargestFrame = 260;
-
 // How many bytes the frame at the start of `bytes` takes, from its MBAP
 // length field; 0 when fewer than a header are there; -1 when the header
 // holds no Modbus TCP frame (its length is out of range).
