@@ -58,11 +58,10 @@ Parsed ParseGate(ScratchInstance& instance, int32_t driverNumber, const std::str
 }  // namespace
 
 int RunAddress(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("address [OPTIONS] REFERENCE|GATE...", kDescription, kOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "address [OPTIONS] REFERENCE|GATE...", kDescription, kOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   const CommonOptions common = ReadCommonOptions(arguments);
   if (arguments.Positionals().empty()) throw UsageError("name at least one reference or gate address");
   const int plc = static_cast<int>(arguments.GetInteger("plc", 1, kFirstPlc, kLastPlc));

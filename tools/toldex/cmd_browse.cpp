@@ -29,11 +29,10 @@ const char kDescription[] =
 }  // namespace
 
 int RunBrowse(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("browse [OPTIONS]", kDescription, kOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "browse [OPTIONS]", kDescription, kOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   const CommonOptions common = ReadCommonOptions(arguments);
   if (!arguments.Positionals().empty()) throw UsageError("browse takes no arguments");
   StartLogging(common.verbosity);

@@ -68,11 +68,10 @@ std::vector<std::string> Remarks(const InstanceRecord& record) {
 }  // namespace
 
 int RunCheckConfig(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("check-config [OPTIONS] [FILE]", kDescription, kOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "check-config [OPTIONS] [FILE]", kDescription, kOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   const CommonOptions common = ReadCommonOptions(arguments);
   if (arguments.Positionals().size() > 1) throw UsageError("name at most one file");
   StartLogging(common.verbosity);

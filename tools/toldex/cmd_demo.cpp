@@ -161,11 +161,10 @@ std::string Seconds(double value) {
 }  // namespace
 
 int RunDemo(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("demo [OPTIONS]", kDescription, kOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "demo [OPTIONS]", kDescription, kOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   if (!arguments.Positionals().empty()) throw UsageError("demo takes no arguments");
   const double duration = arguments.GetSeconds("duration", kDefaultDuration, kMinDuration, kMaxDuration);
   const double interval = arguments.GetSeconds("interval", kDefaultInterval, kMinInterval, kMaxDuration);

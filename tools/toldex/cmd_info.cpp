@@ -21,18 +21,18 @@ std::string Trimmed(const char* text) {
   return trimmed;
 }
 
+const char kDescription[] =
+    "Loads the driver library as a host does (VpiMain found by its name) and shows what\n"
+    "GetVpiInfo answers: the driver's name and banner and the size of the instance block\n"
+    "a host allocates for each driver instance.";
+
 }  // namespace
 
 int RunInfo(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("info [--json] [--library FILE]",
-              "Loads the driver library as a host does (VpiMain found by its name) and shows what\n"
-              "GetVpiInfo answers: the driver's name and banner and the size of the instance block\n"
-              "a host allocates for each driver instance.",
-              kOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "info [--json] [--library FILE]", kDescription, kOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   if (!arguments.Positionals().empty()) throw UsageError("info takes no arguments");
   StartLogging(0);
   DriverLibrary library;

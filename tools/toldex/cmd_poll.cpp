@@ -199,18 +199,14 @@ struct Printer {
 }  // namespace
 
 int RunPoll(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kAllOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("poll [OPTIONS] GATE...", kDescription, kAllOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "poll [OPTIONS] GATE...", kDescription, kAllOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   CommonOptions common = ReadCommonOptions(arguments);
   const auto stationFile = WriteStationFile(arguments, arguments.Positionals(), common);
   if (arguments.Positionals().empty()) throw UsageError("name at least one gate address");
-  int32_t forcedType = -1;
-  if (arguments.Has("type") && !GateTypeFromText(arguments.Get("type"), forcedType)) {
-    throw UsageError("unknown gate type '" + arguments.Get("type") + "'");
-  }
+  const int32_t forcedType = ReadForcedGateType(arguments);
   const int32_t count = static_cast<int32_t>(arguments.GetInteger("count", 0, 1, kMaxBlockLength));
   const bool watch = arguments.Has("watch");
   const bool repeating = arguments.Has("interval") || watch;

@@ -75,11 +75,10 @@ int ReceiveReply(platform::SocketHandle socket, uint16_t transaction, uint8_t* f
 }  // namespace
 
 int RunScan(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("scan [OPTIONS] IP[:PORT]", kDescription, kOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "scan [OPTIONS] IP[:PORT]", kDescription, kOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   if (arguments.Positionals().size() != 1) throw UsageError("name one station, IP[:PORT]");
   const GivenStation station = ReadGivenStation(arguments.Positionals()[0]);
   if (station.number >= 0 || station.unit >= 0) throw UsageError("scan takes IP[:PORT]: the unit ids are what it asks");

@@ -44,19 +44,15 @@ const char kDescription[] =
 }  // namespace
 
 int RunWrite(const Words& words) {
-  const Arguments arguments = ReadArguments(words, kAllOptions);
-  if (arguments.Has("help")) {
-    PrintHelp("write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kAllOptions);
-    return kExitOk;
-  }
+  const std::optional<Arguments> read =
+      ReadCommandArguments(words, "write [OPTIONS] GATE VALUE [VALUE...]", kDescription, kAllOptions);
+  if (!read) return kExitOk;
+  const Arguments& arguments = *read;
   CommonOptions common = ReadCommonOptions(arguments);
   const auto stationFile = WriteStationFile(arguments, std::vector<std::string>(arguments.Positionals().begin(), arguments.Positionals().begin() + (arguments.Positionals().empty() ? 0 : 1)), common);
   const auto& positionals = arguments.Positionals();
   if (positionals.size() < 2) throw UsageError("name a gate and the value to write");
-  int32_t forcedType = -1;
-  if (arguments.Has("type") && !GateTypeFromText(arguments.Get("type"), forcedType)) {
-    throw UsageError("unknown gate type '" + arguments.Get("type") + "'");
-  }
+  const int32_t forcedType = ReadForcedGateType(arguments);
   const std::vector<std::string> values(positionals.begin() + 1, positionals.end());
   const bool block = arguments.Has("block") || values.size() > 1;
   const bool json = arguments.Has("json");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "gate.h"
 #include "host_log.h"
 #include "printable.h"
 #include "report.h"
@@ -101,6 +102,24 @@ void StartLogging(int verbosity) {
 void PrintHelp(const std::string& synopsis, const std::string& description, const std::vector<OptionSpec>& options) {
   std::printf("Usage: %s %s\n\n%s\n", kProgramName, synopsis.c_str(), description.c_str());
   if (!options.empty()) std::printf("\nOptions:\n%s", OptionsHelp(options).c_str());
+}
+
+std::optional<Arguments> ReadCommandArguments(const std::vector<std::string>& words,
+                                              const std::string& synopsis,
+                                              const std::string& description,
+                                              const std::vector<OptionSpec>& options) {
+  Arguments arguments = ReadArguments(words, options);
+  if (!arguments.Has("help")) return arguments;
+  PrintHelp(synopsis, description, options);
+  return std::nullopt;
+}
+
+int32_t ReadForcedGateType(const Arguments& arguments) {
+  int32_t gateType = -1;
+  if (arguments.Has("type") && !GateTypeFromText(arguments.Get("type"), gateType)) {
+    throw UsageError("unknown gate type '" + arguments.Get("type") + "'");
+  }
+  return gateType;
 }
 
 void PrintError(const std::string& message) {

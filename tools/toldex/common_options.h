@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ void StartLogging(int verbosity);
 // Prints the usage text: the synopsis, what it does, the options.
 void PrintHelp(const std::string& synopsis, const std::string& description,
                const std::vector<OptionSpec>& options);
+
+// A command's words read against its options; none when they ask for --help,
+// which has then been printed with the synopsis and description.
+std::optional<Arguments> ReadCommandArguments(const std::vector<std::string>& words,
+                                              const std::string& synopsis,
+                                              const std::string& description,
+                                              const std::vector<OptionSpec>& options);
+
+// The gate type --type gives every gate; -1 when it is not given.
+int32_t ReadForcedGateType(const Arguments& arguments);
 
 // The program name used in messages ("toldex").
 extern const char kProgramName[];
