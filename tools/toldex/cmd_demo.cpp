@@ -294,14 +294,7 @@ int RunDemo(const Words& words) {
       frame.stations.push_back(row);
     }
     // A host's answer to a communication failure: warm start the station.
-    std::vector<int32_t> warmStarted;
-    for (const HostGate* gate : failed) {
-      bool already = false;
-      for (int32_t number : warmStarted) already = already || number == gate->parsed.plcNumber;
-      if (already) continue;
-      warmStarted.push_back(gate->parsed.plcNumber);
-      host.Recover(*gate);
-    }
+    host.RecoverEach(failed);
     const DemoState state = StateNow(host, plant, switchValue, online, lastState);
     for (const std::string& event : DemoEvents(lastState, state, host.StartTimeoutMs())) events.Add(elapsed(), event);
     lastState = state;

@@ -311,14 +311,7 @@ int RunPoll(const Words& words) {
     if (repeat > 0 && round >= repeat) break;
     if (duration > 0 && elapsed() >= duration) break;
     if (!repeating) break;
-    std::vector<int32_t> warmStarted;
-    for (const HostGate* gate : failed) {
-      bool already = false;
-      for (int32_t number : warmStarted) already = already || number == gate->parsed.plcNumber;
-      if (already) continue;
-      warmStarted.push_back(gate->parsed.plcNumber);
-      host.Recover(*gate);
-    }
+    host.RecoverEach(failed);
     // The next round is due one interval after this one was due, or after it
     // started when it started late: a slow round skips the rounds it missed
     // instead of running them back to back (a station that restarts would be

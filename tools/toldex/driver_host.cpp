@@ -1,5 +1,6 @@
 #include "driver_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -385,6 +386,16 @@ int32_t DriverHost::Recover(const HostGate& gate) {
   // The parsed number is what WarmStart takes: the PLC 1..64, or 200000 + n;
   // either way it reconnects that station itself.
   return session_->WarmStart(gate.parsed.plcNumber);
+}
+
+void DriverHost::RecoverEach(const std::vector<const HostGate*>& failed) {
+  std::vector<int32_t> warmStarted;
+  for (const HostGate* gate : failed) {
+    const int32_t number = gate->parsed.plcNumber;
+    if (std::find(warmStarted.begin(), warmStarted.end(), number) != warmStarted.end()) continue;
+    warmStarted.push_back(number);
+    Recover(*gate);
+  }
 }
 
 bool DriverHost::SetSwitch(int plc, double value, uint32_t waitMs) {

@@ -85,6 +85,9 @@ class DriverHost {
   // A host's answer to a communication failure: WarmStart of the gate's PLC,
   // or of 200000 + n for a _SCRUT gate of station n.
   int32_t Recover(const HostGate& gate);
+  // Recover for the gates of a round that failed: each PLC (or _SCRUT
+  // station) once, however many of its gates failed.
+  void RecoverEach(const std::vector<const HostGate*>& failed);
 
   // A station's counters and online flag, as its diagnostic gates show them.
   StationCounters Counters(int station, bool& online);
