@@ -15,6 +15,17 @@ namespace toldex {
 constexpr int kMbapBeforeUnitSize = 6;
 // The same header with the unit id: the function code is the byte after it.
 constexpr int kMbapWithUnitSize = 7;
+// Where the header's fields stand in a frame, request or reply, and the
+// bytes that follow it: two-byte fields are high byte first.
+constexpr int kTransactionIdHigh = 0;
+constexpr int kTransactionIdLow = 1;
+constexpr int kProtocolIdHigh = 2;
+constexpr int kProtocolIdLow = 3;
+constexpr int kLengthHigh = 4;
+constexpr int kLengthLow = 5;
+constexpr int kUnitIdAt = kMbapBeforeUnitSize;
+constexpr int kFunctionCodeAt = kMbapWithUnitSize;
+constexpr int kExceptionCodeAt = kFunctionCodeAt + 1;  // in an exception reply
 // The largest Modbus TCP frame: the 7 header bytes and a PDU of 253.
 constexpr int kMaxTcpFrameSize = 260;
 // The most data one read's reply can carry (125 registers, 2000 bits): no

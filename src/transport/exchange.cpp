@@ -29,12 +29,7 @@
 namespace toldex {
 namespace {
 
-// Byte positions in a frame (request or reply).
-constexpr int kTransactionIdLow = 1;
-constexpr int kLengthLow = 5;
-constexpr int kUnitId = 6;
-constexpr int kFunctionCode = 7;
-constexpr int kExceptionCode = 8;
+// Byte positions of a read request's quantity.
 constexpr int kQuantityHigh = 10;
 constexpr int kQuantityLow = 11;
 
@@ -155,13 +150,13 @@ void LogResetOnReceive(Flavour flavour, const StationRecord& station, int socket
 int BuildTcpFrame(const uint8_t* request, int* length, uint8_t* frame) {
   const int n = *length;
   if (n < 0 || n > kMaxRequestSize) return 1;
-  frame[0] = 0;
+  frame[kTransactionIdHigh] = 0;
   frame[kTransactionIdLow] = g_nextTransactionId.fetch_add(1, std::memory_order_relaxed);
-  frame[2] = 0;
-  frame[3] = 0;
-  frame[4] = 0;
+  frame[kProtocolIdHigh] = 0;
+  frame[kProtocolIdLow] = 0;
+  frame[kLengthHigh] = 0;
   frame[kLengthLow] = static_cast<uint8_t>(n);
-  std::memcpy(frame + kUnitId, request, static_cast<size_t>(n));
+  std::memcpy(frame + kUnitIdAt, request, static_cast<size_t>(n));
   *length = n + kMbapBeforeUnitSize;
   return 0;
 }
@@ -217,7 +212,7 @@ int RecvStr(platform::SocketHandle socket, int expectedLength, int capacity, uin
     }
     total += count;
     if (expectedLength == 0 || total >= wanted) break;
-    if (total == kExceptionReplySize && (buffer[kFunctionCode] & kExceptionBit) != 0) break;
+    if (total == kExceptionReplySize && (buffer[kFunctionCodeAt] & kExceptionBit) != 0) break;
   }
   *socketError = 0;
   if (total < 0) {
@@ -237,7 +232,7 @@ int ReadReplyDataBytes(uint8_t functionCode, int64_t quantity) {
 int ExpectedReplyLength(const uint8_t* frame, Flavour flavour) {
   if (flavour == Flavour::kWrite) return kWriteReplySize;
   const int quantity = (frame[kQuantityHigh] << kBitsPerByte) | frame[kQuantityLow];
-  return kExceptionReplySize + ReadReplyDataBytes(frame[kFunctionCode], quantity);
+  return kExceptionReplySize + ReadReplyDataBytes(frame[kFunctionCodeAt], quantity);
 }
 
 // The words the driver's log lines have always had, shorter than the
@@ -332,8 +327,8 @@ void VpiTcpSendRcv(const ExchangeCall& call, const uint8_t* frame, int frameLeng
       if (flavour == Flavour::kRead) LOG(kLogDetail, "TOLDEX: DoBlockRead() error response");
       return;
     }
-    if (result.reply[kUnitId] == frame[kUnitId] &&
-        result.reply[kFunctionCode] == frame[kFunctionCode]) {
+    if (result.reply[kUnitIdAt] == frame[kUnitIdAt] &&
+        result.reply[kFunctionCodeAt] == frame[kFunctionCodeAt]) {
       result.status = kStatusOk;
       return;
     }
@@ -360,8 +355,8 @@ void FinishExchange(const ExchangeCall& call, const ExchangeResult& result) {
     CountUp(record.commFails);
   } else if (status == kStatusRequestFailed) {
     CountUp(record.errors);
-    if ((lastReply[kFunctionCode] & kExceptionBit) != 0) {
-      const uint8_t code = lastReply[kExceptionCode];
+    if ((lastReply[kFunctionCodeAt] & kExceptionBit) != 0) {
+      const uint8_t code = lastReply[kExceptionCodeAt];
       NoteExceptionReply(record.happened, code);
       char scratch[8];
       const char* text = ExceptionText(code, scratch);

@@ -28,8 +28,8 @@ namespace {
 
 // Short, so that a silent or short reply costs little.
 constexpr int32_t kTimeoutMs = 5;
-constexpr int kUnitId = 6;
-constexpr int kFunctionCode = 7;
+using toldex::kFunctionCodeAt;
+using toldex::kUnitIdAt;
 
 enum class Answer { kNormal, kNormalInPiecesWithSurplus, kException, kScripted };
 
@@ -51,15 +51,15 @@ toldex::InstanceRecord& Instance() {
 
 // The reply of a well-behaved PLC, its data taken from `fill`.
 std::vector<uint8_t> NormalReply(const std::vector<uint8_t>& request, uint8_t fill) {
-  std::vector<uint8_t> reply(request.begin(), request.begin() + kFunctionCode + 1);
-  const uint8_t function = request[kFunctionCode];
+  std::vector<uint8_t> reply(request.begin(), request.begin() + kFunctionCodeAt + 1);
+  const uint8_t function = request[kFunctionCodeAt];
   const int quantity = request.size() >= 12 ? (request[10] << 8 | request[11]) : 0;
   if (function >= 1 && function <= 4) {
     const int bytes = function <= 2 ? (quantity + 7) / 8 : 2 * quantity;
     reply.push_back(static_cast<uint8_t>(bytes));
     for (int i = 0; i < bytes; ++i) reply.push_back(static_cast<uint8_t>(fill + i));
   } else {
-    reply.insert(reply.end(), request.begin() + kFunctionCode + 1,
+    reply.insert(reply.end(), request.begin() + kFunctionCodeAt + 1,
                  request.begin() + std::min<size_t>(request.size(), 12));
   }
   reply[5] = static_cast<uint8_t>(reply.size() - toldex::kMbapBeforeUnitSize);
@@ -95,8 +95,8 @@ struct Answers {
           Send(socket, reply.data() + 3, reply.size() - 3);
           break;
         case Answer::kException: {
-          const uint8_t exception[] = {request[0], request[1], 0, 0, 0, 3, request[kUnitId],
-                                       static_cast<uint8_t>(request[kFunctionCode] | toldex::kExceptionBit), fill};
+          const uint8_t exception[] = {request[0], request[1], 0, 0, 0, 3, request[kUnitIdAt],
+                                       static_cast<uint8_t>(request[kFunctionCodeAt] | toldex::kExceptionBit), fill};
           Send(socket, exception, sizeof exception);
           break;
         }

@@ -8,9 +8,6 @@
 namespace toldex::testing {
 namespace {
 
-constexpr int kLengthHigh = 4;
-constexpr int kLengthLow = 5;
-constexpr int kFunctionCode = 7;
 constexpr int kWriteReplySize = 12;
 constexpr int kFillerConnectTimeoutMs = 300;
 // A receive on a connection returns this often to look at the stop flag: a
@@ -247,8 +244,8 @@ uint16_t RegisterPattern(uint16_t address) {
 bool BitPattern(uint16_t address) { return (address % 3) == 0; }
 
 Bytes NormalReply(const Bytes& request) {
-  if (request.size() < kFunctionCode + 1) return {};
-  const uint8_t function = request[kFunctionCode];
+  if (request.size() < kFunctionCodeAt + 1) return {};
+  const uint8_t function = request[kFunctionCodeAt];
   const uint16_t start = WordAt(request, 8);
   const uint16_t quantity = WordAt(request, 10);
   Bytes data;
@@ -279,7 +276,7 @@ Bytes NormalReply(const Bytes& request) {
     }
   }
   Bytes reply = ReplyHeader(request, 3 + data.size());
-  reply.push_back(request[6]);
+  reply.push_back(request[kUnitIdAt]);
   reply.push_back(function);
   reply.push_back(static_cast<uint8_t>(data.size()));
   reply.insert(reply.end(), data.begin(), data.end());
@@ -288,8 +285,8 @@ Bytes NormalReply(const Bytes& request) {
 
 Bytes ExceptionReply(const Bytes& request, uint8_t code) {
   Bytes reply = ReplyHeader(request, 3);
-  reply.push_back(request.size() > 6 ? request[6] : 0);
-  reply.push_back(static_cast<uint8_t>((request.size() > 7 ? request[7] : 0) | kExceptionBit));
+  reply.push_back(request.size() > kUnitIdAt ? request[kUnitIdAt] : 0);
+  reply.push_back(static_cast<uint8_t>((request.size() > kFunctionCodeAt ? request[kFunctionCodeAt] : 0) | kExceptionBit));
   reply.push_back(code);
   return reply;
 }

@@ -8,17 +8,18 @@
 namespace plcsim {
 namespace {
 
+using toldex::kFunctionCodeAt;
+using toldex::kLengthHigh;
+using toldex::kLengthLow;
+using toldex::kTransactionIdHigh;
+using toldex::kTransactionIdLow;
+using toldex::kUnitIdAt;
+
 constexpr const char* kFaultNames[kFaultKindCount] = {
     "none",      "late",       "reset",     "close-mid-frame", "garbage", "wrong-tid", "wrong-unit",
     "wrong-function", "exception", "short",   "long",            "split",   "duplicate", "restart",
     "trickle"};
 
-constexpr int kTidHighOffset = 0;
-constexpr int kTidLowOffset = 1;
-constexpr int kLengthHighOffset = 4;
-constexpr int kLengthLowOffset = 5;
-constexpr int kUnitOffset = 6;
-constexpr int kFunctionOffset = 7;
 constexpr int kExceptionReplyLength = 9;
 constexpr uint8_t kExceptionPduLength = 3;  // unit, function, code
 constexpr int kByteValues = 256;
@@ -85,7 +86,7 @@ uint8_t NotTheFunction(uint8_t function, Random& random) {
 void RenderGarbage(FaultOutcome& outcome, uint8_t function, Random& random) {
   const int length = random.Between(1, kMaxGarbageLength);
   for (int i = 0; i < length; ++i) outcome.bytes[i] = random.Byte();
-  if (length > kFunctionOffset) outcome.bytes[kFunctionOffset] = NotTheFunction(function, random);
+  if (length > kFunctionCodeAt) outcome.bytes[kFunctionCodeAt] = NotTheFunction(function, random);
   outcome.length = length;
   outcome.pieceCount = 1;
   outcome.pieceEnd[0] = length;
@@ -93,8 +94,8 @@ void RenderGarbage(FaultOutcome& outcome, uint8_t function, Random& random) {
 
 void RenderException(FaultOutcome& outcome, const uint8_t* request, Random& random) {
   const uint8_t reply[kExceptionReplyLength] = {
-      request[kTidHighOffset], request[kTidLowOffset], 0, 0, 0, kExceptionPduLength, request[kUnitOffset],
-      static_cast<uint8_t>(request[kFunctionOffset] | toldex::kExceptionBit),
+      request[kTransactionIdHigh], request[kTransactionIdLow], 0, 0, 0, kExceptionPduLength, request[kUnitIdAt],
+      static_cast<uint8_t>(request[kFunctionCodeAt] | toldex::kExceptionBit),
       kExceptionCodes[random.Between(0, static_cast<int>(std::size(kExceptionCodes)) - 1)]};
   Whole(outcome, reply, kExceptionReplyLength);
 }
@@ -123,9 +124,9 @@ void RenderLong(FaultOutcome& outcome, const uint8_t* reply, int length, Random&
   const int extra = random.Between(1, kMaxLongExtra);
   std::memcpy(outcome.bytes, reply, static_cast<size_t>(length));
   for (int i = 0; i < extra; ++i) outcome.bytes[length + i] = random.Byte();
-  const int counted = ((reply[kLengthHighOffset] << 8) | reply[kLengthLowOffset]) + extra;
-  outcome.bytes[kLengthHighOffset] = static_cast<uint8_t>(counted >> 8);
-  outcome.bytes[kLengthLowOffset] = static_cast<uint8_t>(counted);
+  const int counted = ((reply[kLengthHigh] << 8) | reply[kLengthLow]) + extra;
+  outcome.bytes[kLengthHigh] = static_cast<uint8_t>(counted >> 8);
+  outcome.bytes[kLengthLow] = static_cast<uint8_t>(counted);
   outcome.length = length + extra;
   outcome.pieceCount = 1;
   outcome.pieceEnd[0] = outcome.length;
@@ -200,10 +201,10 @@ void RenderReply(const FaultPlan& plan, const ChaosConfig& config, const uint8_t
   outcome.downMs = 0;
   outcome.trickleGapMs = 0;
   Random random(plan.detailSeed);
-  const bool hasHeader = requestLength > kFunctionOffset;
-  const uint8_t function = hasHeader ? request[kFunctionOffset] : 0;
+  const bool hasHeader = requestLength > kFunctionCodeAt;
+  const uint8_t function = hasHeader ? request[kFunctionCodeAt] : 0;
   // Faults that rewrite the header need a whole reply header to rewrite.
-  const bool replyHasHeader = replyLength > kFunctionOffset;
+  const bool replyHasHeader = replyLength > kFunctionCodeAt;
 
   switch (plan.kind) {
     case FaultKind::kNone:
@@ -226,17 +227,17 @@ void RenderReply(const FaultPlan& plan, const ChaosConfig& config, const uint8_t
     case FaultKind::kWrongTransactionId:
       Whole(outcome, reply, replyLength);
       if (replyHasHeader) {
-        outcome.bytes[kTidLowOffset] ^= static_cast<uint8_t>(random.Between(1, kByteValues - 1));
-        outcome.bytes[kTidHighOffset] ^= random.Byte();
+        outcome.bytes[kTransactionIdLow] ^= static_cast<uint8_t>(random.Between(1, kByteValues - 1));
+        outcome.bytes[kTransactionIdHigh] ^= random.Byte();
       }
       return;
     case FaultKind::kWrongUnit:
       Whole(outcome, reply, replyLength);
-      if (replyHasHeader) outcome.bytes[kUnitOffset] ^= static_cast<uint8_t>(random.Between(1, kByteValues - 1));
+      if (replyHasHeader) outcome.bytes[kUnitIdAt] ^= static_cast<uint8_t>(random.Between(1, kByteValues - 1));
       return;
     case FaultKind::kWrongFunction:
       Whole(outcome, reply, replyLength);
-      if (replyHasHeader) outcome.bytes[kFunctionOffset] = OtherFunction(function, random);
+      if (replyHasHeader) outcome.bytes[kFunctionCodeAt] = OtherFunction(function, random);
       return;
     case FaultKind::kException:
       if (hasHeader) RenderException(outcome, request, random);

@@ -10,6 +10,11 @@
 namespace plcsim {
 namespace {
 
+using toldex::kFunctionCodeAt;
+using toldex::kLengthHigh;
+using toldex::kLengthLow;
+using toldex::kUnitIdAt;
+
 namespace platform = toldex::platform;
 using platform::kNoServerSocket;
 using platform::ServerSocket;
@@ -27,10 +32,6 @@ constexpr int kReapIntervalMs = 200;
 constexpr int kRelistenRetryMs = 50;
 constexpr uint32_t kLoopbackNet = 0x7F000000;
 constexpr uint32_t kLoopbackMask = 0xFF000000;
-constexpr int kLengthHighOffset = 4;
-constexpr int kLengthLowOffset = 5;
-constexpr int kUnitOffset = 6;
-constexpr int kFunctionOffset = 7;
 constexpr int kMinimumPduLength = 2;  // unit id and function code
 constexpr int kMaximumPduLength = toldex::kMaxTcpFrameSize - toldex::kMbapWithUnitSize + 1;
 constexpr int kWaitPollMs = 5;
@@ -52,7 +53,7 @@ bool ReceiveExactly(ServerSocket socket, uint8_t* buffer, int length) {
 // header is impossible.
 int ReadRequest(ServerSocket socket, uint8_t* buffer) {
   if (!ReceiveExactly(socket, buffer, toldex::kMbapWithUnitSize)) return -1;
-  const int pduLength = (buffer[kLengthHighOffset] << 8) | buffer[kLengthLowOffset];
+  const int pduLength = (buffer[kLengthHigh] << 8) | buffer[kLengthLow];
   if (pduLength < kMinimumPduLength || pduLength > kMaximumPduLength) return -1;
   if (!ReceiveExactly(socket, buffer + toldex::kMbapWithUnitSize, pduLength - 1)) return -1;
   const int length = toldex::kMbapWithUnitSize + pduLength - 1;
@@ -485,9 +486,9 @@ void Station::ServeConnection(Connection* connection) {
     const int length = ReadRequest(socket, request);
     if (length < 0) break;
     ++requestsReceived_;
-    ++requestsByFunction_[request[kFunctionOffset]];
-    lastUnitId_ = request[kUnitOffset];
-    lastFunctionCode_ = request[kFunctionOffset];
+    ++requestsByFunction_[request[kFunctionCodeAt]];
+    lastUnitId_ = request[kUnitIdAt];
+    lastFunctionCode_ = request[kFunctionCodeAt];
     if (silent_) {
       ++requestsDropped_;
       continue;

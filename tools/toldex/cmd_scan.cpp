@@ -61,10 +61,10 @@ int ReceiveReply(platform::SocketHandle socket, uint16_t transaction, uint8_t* f
     if (received < 0) return platform::SocketLastError() == 0 ? -1 : 0;
     have += received;
     while (have >= kMbapWithUnitSize) {
-      const int length = kMbapWithUnitSize - 1 + ((frame[4] << 8) | frame[5]);
+      const int length = kMbapBeforeUnitSize + ((frame[kLengthHigh] << 8) | frame[kLengthLow]);
       if (length > kMaxTcpFrameSize || length < kMbapWithUnitSize + 1) return -1;  // no Modbus TCP frame
       if (have < length) break;
-      if (((frame[0] << 8) | frame[1]) == transaction) return length;
+      if (((frame[kTransactionIdHigh] << 8) | frame[kTransactionIdLow]) == transaction) return length;
       // A late reply to an earlier unit id: dropped.
       std::memmove(frame, frame + length, static_cast<size_t>(have - length));
       have -= length;

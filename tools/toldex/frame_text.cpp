@@ -82,7 +82,7 @@ std::string Fields(uint8_t function, const uint8_t* data, std::size_t size, bool
 
 long FrameLength(const uint8_t* bytes, std::size_t size) {
   if (size < static_cast<std::size_t>(kMbapWithUnitSize)) return 0;
-  const long length = kMbapBeforeUnitSize + Word(bytes + 4);
+  const long length = kMbapBeforeUnitSize + Word(bytes + kLengthHigh);
   if (length < kMbapWithUnitSize + 1 || length > kMaxTcpFrameSize) return -1;
   return length;
 }
@@ -101,9 +101,9 @@ std::string DescribeFrame(const uint8_t* frame, std::size_t size, bool request) 
   if (size < kPduData) return "not a whole frame";
   const uint8_t function = frame[kMbapWithUnitSize];
   char head[64];
-  std::snprintf(head, sizeof head, "tid %u, unit %u, fc %02X", Word(frame), frame[6], function);
+  std::snprintf(head, sizeof head, "tid %u, unit %u, fc %02X", Word(frame), frame[kUnitIdAt], function);
   std::string text = head;
-  if (Word(frame + 2) != 0) text += ", protocol " + std::to_string(Word(frame + 2));
+  if (Word(frame + kProtocolIdHigh) != 0) text += ", protocol " + std::to_string(Word(frame + kProtocolIdHigh));
   const uint8_t* data = frame + kPduData;
   const std::size_t dataSize = size - kPduData;
   if (!request && (function & kExceptionBit) != 0) {
