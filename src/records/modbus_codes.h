@@ -26,6 +26,8 @@ constexpr int kLengthLow = 5;
 constexpr int kUnitIdAt = kMbapBeforeUnitSize;
 constexpr int kFunctionCodeAt = kMbapWithUnitSize;
 constexpr int kExceptionCodeAt = kFunctionCodeAt + 1;  // in an exception reply
+// An exception reply is the header, the function code and the exception code.
+constexpr int kExceptionReplySize = kExceptionCodeAt + 1;
 // The largest Modbus TCP frame: the 7 header bytes and a PDU of 253.
 constexpr int kMaxTcpFrameSize = 260;
 // The most data one read's reply can carry (125 registers, 2000 bits): no

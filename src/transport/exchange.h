@@ -13,7 +13,6 @@ namespace toldex {
 constexpr int kMaxRequestSize = 255;   // unit id and PDU
 constexpr int kMaxFrameSize = 261;
 constexpr int kReplyCapacity = 261;
-constexpr int kExceptionReplySize = 9;
 constexpr int kWriteReplySize = 12;
 constexpr int kAttemptsPerPass = 4;
 

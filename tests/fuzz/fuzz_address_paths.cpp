@@ -62,7 +62,7 @@ std::vector<uint8_t> NormalReply(const std::vector<uint8_t>& request, uint8_t fi
     reply.insert(reply.end(), request.begin() + kFunctionCodeAt + 1,
                  request.begin() + std::min<size_t>(request.size(), 12));
   }
-  reply[5] = static_cast<uint8_t>(reply.size() - toldex::kMbapBeforeUnitSize);
+  reply[toldex::kLengthLow] = static_cast<uint8_t>(reply.size() - toldex::kMbapBeforeUnitSize);
   return reply;
 }
 

@@ -28,7 +28,7 @@ inline std::vector<uint8_t> ReadRequest(int socket) {
     const ssize_t count = recv(socket, frame.data() + have, frame.size() - have, 0);
     if (count <= 0) return {};
     have += static_cast<size_t>(count);
-    if (have == static_cast<size_t>(kMbapBeforeUnitSize)) frame.resize(kMbapBeforeUnitSize + frame[5]);
+    if (have == static_cast<size_t>(kMbapBeforeUnitSize)) frame.resize(kMbapBeforeUnitSize + frame[kLengthLow]);
   }
   return frame;
 }

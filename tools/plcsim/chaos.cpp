@@ -20,7 +20,6 @@ constexpr const char* kFaultNames[kFaultKindCount] = {
     "wrong-function", "exception", "short",   "long",            "split",   "duplicate", "restart",
     "trickle"};
 
-constexpr int kExceptionReplyLength = 9;
 constexpr uint8_t kExceptionPduLength = 3;  // unit, function, code
 constexpr int kByteValues = 256;
 
@@ -93,11 +92,11 @@ void RenderGarbage(FaultOutcome& outcome, uint8_t function, Random& random) {
 }
 
 void RenderException(FaultOutcome& outcome, const uint8_t* request, Random& random) {
-  const uint8_t reply[kExceptionReplyLength] = {
+  const uint8_t reply[toldex::kExceptionReplySize] = {
       request[kTransactionIdHigh], request[kTransactionIdLow], 0, 0, 0, kExceptionPduLength, request[kUnitIdAt],
       static_cast<uint8_t>(request[kFunctionCodeAt] | toldex::kExceptionBit),
       kExceptionCodes[random.Between(0, static_cast<int>(std::size(kExceptionCodes)) - 1)]};
-  Whole(outcome, reply, kExceptionReplyLength);
+  Whole(outcome, reply, toldex::kExceptionReplySize);
 }
 
 void RenderSplit(FaultOutcome& outcome, const ChaosConfig& config, const uint8_t* reply, int length,

@@ -8,14 +8,16 @@
 namespace plcsim {
 namespace {
 
-// Byte positions of a Modbus TCP frame.
-constexpr int kTransactionHigh = 0;
-constexpr int kTransactionLow = 1;
-constexpr int kLengthHigh = 4;
-constexpr int kLengthLow = 5;
-constexpr int kUnit = 6;
-constexpr int kFunction = 7;
-constexpr int kData = 8;  // the first byte after the function code
+using toldex::kFunctionCodeAt;
+using toldex::kLengthHigh;
+using toldex::kLengthLow;
+using toldex::kProtocolIdHigh;
+using toldex::kProtocolIdLow;
+using toldex::kTransactionIdHigh;
+using toldex::kTransactionIdLow;
+using toldex::kUnitIdAt;
+
+constexpr int kData = kFunctionCodeAt + 1;  // the first byte after the function code
 // Requests that are echoed whole must be exactly their own length.
 constexpr int kSingleWriteLength = kData + 4;  // an address and a value
 constexpr int kMaskWriteLength = kData + 6;    // an address and two masks
@@ -34,19 +36,19 @@ int Word(const uint8_t* request, int at) { return (request[at] << 8) | request[a
 // Transaction id, protocol id 0, the length (filled in at the end), unit id
 // and function code.
 int ReplyHeader(const uint8_t* request, uint8_t function, uint8_t* reply) {
-  reply[kTransactionHigh] = request[kTransactionHigh];
-  reply[kTransactionLow] = request[kTransactionLow];
-  reply[2] = 0;
-  reply[3] = 0;
+  reply[kTransactionIdHigh] = request[kTransactionIdHigh];
+  reply[kTransactionIdLow] = request[kTransactionIdLow];
+  reply[kProtocolIdHigh] = 0;
+  reply[kProtocolIdLow] = 0;
   reply[kLengthHigh] = 0;
   reply[kLengthLow] = 0;
-  reply[kUnit] = request[kUnit];
-  reply[kFunction] = function;
+  reply[kUnitIdAt] = request[kUnitIdAt];
+  reply[kFunctionCodeAt] = function;
   return kData;
 }
 
 int Exception(const uint8_t* request, uint8_t code, uint8_t* reply) {
-  int length = ReplyHeader(request, static_cast<uint8_t>(request[kFunction] + toldex::kExceptionBit), reply);
+  int length = ReplyHeader(request, static_cast<uint8_t>(request[kFunctionCodeAt] + toldex::kExceptionBit), reply);
   reply[length++] = code;
   return length;
 }
@@ -65,7 +67,7 @@ int ReadBits(const uint8_t* request, const std::vector<uint8_t>& table, uint8_t*
   const int count = Word(request, kData + 2);
   if (count < 1 || count > kMaxReadBits) return Exception(request, toldex::kExceptionIllegalDataValue, reply);
   if (!InTable(first, count)) return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
-  int length = ReplyHeader(request, request[kFunction], reply);
+  int length = ReplyHeader(request, request[kFunctionCodeAt], reply);
   const int byteCount = (count + 7) / 8;
   reply[length++] = static_cast<uint8_t>(byteCount);
   std::memset(reply + length, 0, static_cast<size_t>(byteCount));
@@ -89,7 +91,7 @@ int ReadRegisters(const uint8_t* request, const std::vector<uint16_t>& table, ui
   const int count = Word(request, kData + 2);
   if (count < 1 || count > kMaxReadRegisters) return Exception(request, toldex::kExceptionIllegalDataValue, reply);
   if (!InTable(first, count)) return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
-  int length = ReplyHeader(request, request[kFunction], reply);
+  int length = ReplyHeader(request, request[kFunctionCodeAt], reply);
   reply[length++] = static_cast<uint8_t>(count * 2);
   return PutRegisters(table, first, count, reply, length);
 }
@@ -116,7 +118,7 @@ int WriteSingleRegister(const uint8_t* request, int requestLength, RegisterMap& 
 // The reply to a multiple write: the header and the request's first address
 // and count.
 int WriteAnswer(const uint8_t* request, uint8_t* reply) {
-  int length = ReplyHeader(request, request[kFunction], reply);
+  int length = ReplyHeader(request, request[kFunctionCodeAt], reply);
   std::memcpy(reply + length, request + length, 4);
   return length + 4;
 }
@@ -175,14 +177,14 @@ int WriteAndReadRegisters(const uint8_t* request, RegisterMap& map, uint8_t* rep
   if (!InTable(readFirst, readCount) || !InTable(writeFirst, writeCount)) {
     return Exception(request, toldex::kExceptionIllegalDataAddress, reply);
   }
-  int length = ReplyHeader(request, request[kFunction], reply);
+  int length = ReplyHeader(request, request[kFunctionCodeAt], reply);
   reply[length++] = static_cast<uint8_t>(readCount * 2);
   StoreRegisters(request + kData + 9, writeFirst, writeCount, map.holdingRegisters);  // writes go first
   return PutRegisters(map.holdingRegisters, readFirst, readCount, reply, length);
 }
 
 int Execute(const uint8_t* request, int length, RegisterMap& map, uint8_t* reply) {
-  switch (request[kFunction]) {
+  switch (request[kFunctionCodeAt]) {
     case toldex::kFcReadCoils: return ReadBits(request, map.coils, reply);
     case toldex::kFcReadDiscreteInputs: return ReadBits(request, map.discreteInputs, reply);
     case toldex::kFcReadHoldingRegisters: return ReadRegisters(request, map.holdingRegisters, reply);

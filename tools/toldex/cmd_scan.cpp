@@ -134,8 +134,8 @@ int RunScan(const Words& words) {
       ++silent;
       continue;
     }
-    if ((frame[kMbapWithUnitSize] & kExceptionBit) != 0 && length > kMbapWithUnitSize + 1) {
-      answers.push_back({unit, ExceptionName(frame[kMbapWithUnitSize + 1])});
+    if ((frame[kFunctionCodeAt] & kExceptionBit) != 0 && length > kExceptionCodeAt) {
+      answers.push_back({unit, ExceptionName(frame[kExceptionCodeAt])});
     } else if (length >= kMbapWithUnitSize + 4) {
       answers.push_back({unit, "ok, register " + std::to_string(reg) + " holds " +
                                    std::to_string((frame[kMbapWithUnitSize + 2] << 8) | frame[kMbapWithUnitSize + 3])});
