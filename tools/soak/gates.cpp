@@ -17,6 +17,8 @@ using toldex::kGateTypeDigital;
 using toldex::kGateTypeFloat;
 using toldex::kGateTypeInteger32;
 using toldex::kGateTypeUnsigned16;
+using toldex::kScrutSuffix;
+using toldex::kSwitchGateSuffix;
 
 constexpr int kSamplesPerKind = 6;
 constexpr int kBlockSamplesPerKind = 2;
@@ -242,7 +244,7 @@ struct Builder {
   void ScrutGates(int station) {
     for (int s = 0; s < kScrutSamples; ++s) {
       Gate gate = Ordinary(station, plcsim::Area::kInputRegisters, Element::kRegister, Pick(0, kPlainAreaEnd, false), 0, false);
-      gate.text += "_SCRUT";
+      gate.text += kScrutSuffix;
       gate.scrut = true;
       gate.hasBackup = false;
       gate.readKind = OpKind::kReadScrut;
@@ -285,7 +287,7 @@ struct Builder {
 
   void SwitchGate(int plc) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02dBACKUP", NumberInInstance(plc));
+    std::snprintf(text, sizeof text, "%02d%s", NumberInInstance(plc), kSwitchGateSuffix);
     Gate gate;
     gate.text = text;
     gate.gateType = kGateTypeDigital;
