@@ -36,7 +36,8 @@ constexpr int32_t kOddItemMarker = 100000;      // registerAddress of a 32-bit i
 // What the initialisation file says of one station: the station line gives
 // the address, the port and the unit identifier. A further per-station
 // setting is one more field here, its default beside kDefaultStationSettings,
-// and the line of the reader that fills it (config/station_line.cpp). The
+// and the line of the reader that fills it (config/station_line.cpp). A
+// station no line names keeps zeros, not these defaults (ResetInstance). The
 // file's reader alone writes these; the connects and exchanges read them.
 struct StationSettings {
   char ip[kIpTextSize];   // dotted IPv4 text; empty: not configured
