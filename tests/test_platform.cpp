@@ -445,18 +445,22 @@ TEST(Locks, LockInitMakesALockInMemoryOfAnyContent) {
 }
 
 TEST(Clock, TheMonotonicClockCountsMilliseconds) {
-  // A sleep lasts at least what it was asked for, give or take one tick of
-  // the coarsest system clock (Windows' 15.6 ms); a clock that stood still,
-  // went back or counted in another unit would say otherwise. The upper
-  // bound leaves a busy machine ten seconds.
-  constexpr uint32_t kSleepMs = 50;
-  constexpr uint64_t kTickMs = 16;
+  // A sleep lasts about what it was asked for: a clock that stood still, went
+  // back or counted in another unit would say otherwise. The clock is read
+  // coarsely on Windows (one timer tick, 15.6 ms, at each end of the sleep,
+  // and Sleep itself may end a tick early); under Wine on a loaded machine the
+  // tick count can fall further behind (a 50 ms sleep once measured 32 ms:
+  // Wine is harsher than Windows here). So the lower bound is half the sleep,
+  // still far from what a wrong unit gives; the upper bound leaves a busy
+  // machine ten seconds.
+  constexpr uint32_t kSleepMs = 100;
+  constexpr uint64_t kLeastElapsedMs = kSleepMs / 2;
   constexpr uint64_t kBusyMachineMs = 10000;
   for (int i = 0; i < 3; ++i) {
     const uint64_t start = MonotonicMilliseconds();
     SleepMilliseconds(kSleepMs);
     const uint64_t elapsed = MonotonicMilliseconds() - start;
-    EXPECT_GE(elapsed + kTickMs, kSleepMs) << "round " << i;
+    EXPECT_GE(elapsed, kLeastElapsedMs) << "round " << i;
     EXPECT_LT(elapsed, kBusyMachineMs) << "round " << i;
   }
   EXPECT_NE(CurrentThreadId(), 0u);
