@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_peer.h"
 #include "support/station_setup.h"
+#include "support/wine.h"
 #include "transport/exchange.h"
 
 namespace toldex {
@@ -507,11 +508,23 @@ TEST_F(ExchangeTest, PeerThatResetsIsReportedAsAResetWithStationAndTag) {
   log_.Clear();
   ExchangeResult result;
   EXPECT_EQ(ReadRegisters(0, 2, result), 2);
-  EXPECT_EQ(log_.Count("TOLDEX: RecvStr() failed. Sock errorcode = 10054", 8), 1) << log_.Dump();
-  EXPECT_EQ(log_.Count("TOLDEX: DoBlockRead() Connection reset on recv(). IP: '127.0.0.1' Sock "
-                       "errcode: 10054 Tag '0140010' Blocksize 2",
-                       32),
-            1);
+  const char* const resetOnReceive =
+      "TOLDEX: DoBlockRead() Connection reset on recv(). IP: '127.0.0.1' Sock errcode: 10054 Tag "
+      "'0140010' Blocksize 2";
+  if (testing::RunningUnderWine() && log_.Count(resetOnReceive, 32) == 0) {
+    // Windows fails the receive with 10054. Wine at times lets the receive
+    // read the peer's reset as an orderly close (0), as test_platform also
+    // meets; the reset then shows at the next attempt's send.
+    EXPECT_EQ(log_.Count("TOLDEX: RecvStr() failed. Sock errorcode = 0", 8), 1) << log_.Dump();
+    EXPECT_GE(log_.Count("TOLDEX: DoBlockRead() Connection reset on send() IP: '127.0.0.1' Sock "
+                         "errcode: 10054 Tag '0140010' Blocksize 2",
+                         32),
+              1)
+        << log_.Dump();
+  } else {
+    EXPECT_EQ(log_.Count("TOLDEX: RecvStr() failed. Sock errorcode = 10054", 8), 1) << log_.Dump();
+    EXPECT_EQ(log_.Count(resetOnReceive, 32), 1) << log_.Dump();
+  }
   // The later attempts find the connection gone, at the send or the receive.
   EXPECT_EQ(station().numComms, 4u);
   EXPECT_EQ(station().numFails, 4u);

@@ -15,10 +15,7 @@
 #include "platform/thread.h"
 #include "support/scripted_peer.h"
 #include "support/wait_for.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "support/wine.h"
 
 namespace toldex::platform {
 namespace {
@@ -26,14 +23,8 @@ namespace {
 using testing::WaitFor;
 
 // Wine (8.0) takes linger 0 but closes in order all the same: a peer's reset
-// cannot be made there. Its ntdll says what it is.
-bool ResetsAreOrderlyCloses() {
-#if defined(_WIN32)
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
+// cannot be made there.
+bool ResetsAreOrderlyCloses() { return testing::RunningUnderWine(); }
 
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr int32_t kShortTimeoutMs = 200;
