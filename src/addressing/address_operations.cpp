@@ -15,7 +15,6 @@
 namespace toldex {
 namespace {
 
-constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
 constexpr char kDiagnosticPrefix = '$';
 constexpr int64_t kOddItemOffset = 2LL * kOddItemMarker - 1;  // 2 x item - this = odd register
 

@@ -26,8 +26,9 @@ constexpr int kLongGasLength = 9;  // base 'L'
 constexpr int kMemoryTypePosition = 2;
 constexpr int kAddressPosition = 3;
 constexpr int kFifthDigitPosition = 7;  // base 'L'
-constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
-constexpr int kSwitchTextCompareLength = 9;  // "NNBACKUP" and its NUL: whole texts only
+constexpr int kSwitchPlcDigits = 2;
+// "NNBACKUP" and its NUL: whole texts only
+constexpr int kSwitchTextCompareLength = kSwitchPlcDigits + sizeof kSwitchGateSuffix;
 constexpr int32_t kFirstPlc = 1;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -75,7 +76,7 @@ enum class SwitchGate { kNo, kAccepted, kRejected };
 SwitchGate TrySwitchGate(InstanceRecord& instance, GateAddress& gate, int opCode,
                          const char* address, const char* work, int32_t plc) {
   char switchText[16];
-  std::snprintf(switchText, sizeof switchText, "%02dBACKUP", plc);
+  FormatSwitchGateText(plc, switchText, sizeof switchText);
   if (!EqualIgnoringCase(switchText, work, kSwitchTextCompareLength)) return SwitchGate::kNo;
   if (opCode == kOpBlockAddressParser) return SwitchGate::kRejected;
   if (gate.gateType != kGateTypeDigital) {

@@ -4,7 +4,9 @@
 // them back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace toldex {
 
@@ -48,6 +50,13 @@ constexpr int32_t kSwitchGateRegister = 100000;  // registerAddress of a switch 
 // What an address text ends with to name a _SCRUT gate ("0130001_SCRUT") or a
 // PLC's switch gate ("07BACKUP").
 constexpr char kScrutSuffix[] = "_SCRUT";
+constexpr int kScrutSuffixLength = sizeof kScrutSuffix - 1;
 constexpr char kSwitchGateSuffix[] = "BACKUP";
+
+// The text of PLC plc's switch gate, "07BACKUP": what the parser compares an
+// address with, and what the tools name the gate with.
+inline void FormatSwitchGateText(int32_t plc, char* text, size_t size) {
+  std::snprintf(text, size, "%02d%s", static_cast<int>(plc), kSwitchGateSuffix);
+}
 
 }  // namespace toldex

@@ -12,13 +12,13 @@
 namespace soak {
 namespace {
 
+using toldex::FormatSwitchGateText;
 using toldex::kBitsPerByte;
 using toldex::kGateTypeDigital;
 using toldex::kGateTypeFloat;
 using toldex::kGateTypeInteger32;
 using toldex::kGateTypeUnsigned16;
 using toldex::kScrutSuffix;
-using toldex::kSwitchGateSuffix;
 
 constexpr int kSamplesPerKind = 6;
 constexpr int kBlockSamplesPerKind = 2;
@@ -287,7 +287,7 @@ struct Builder {
 
   void SwitchGate(int plc) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02d%s", NumberInInstance(plc), kSwitchGateSuffix);
+    FormatSwitchGateText(NumberInInstance(plc), text, sizeof text);
     Gate gate;
     gate.text = text;
     gate.gateType = kGateTypeDigital;

@@ -255,7 +255,7 @@ HostGate& DriverHost::SwitchGate(int plc) {
   auto found = switchGates_.find(plc);
   if (found == switchGates_.end()) {
     char text[16];
-    std::snprintf(text, sizeof text, "%02d%s", plc, kSwitchGateSuffix);
+    FormatSwitchGateText(plc, text, sizeof text);
     found = switchGates_.emplace(plc, MakeGate(text, kGateTypeDigital, 0)).first;
   }
   return found->second;
